@@ -1,0 +1,45 @@
+#include "memorymap.h"
+
+#include "message.h"
+
+namespace tarvolex {
+
+namespace {
+
+constexpr int kMainRAMFirstPage = 0xF8;
+constexpr int kMainRAMPageCount = 4;
+
+} // namespace
+
+void mapPage(MemoryMap *map, int page, MemoryBlock block, uint32_t offset) {
+  PageEntry &entry = map->page[page];
+  entry.block = block;
+  entry.offset = offset;
+  entry.base = map->memory[block].data.data() + offset;
+}
+
+int initializeMemoryMap(MemoryMap *map) {
+  for (Memory &block : map->memory) {
+    block = Memory{};
+  }
+  map->page.fill(PageEntry{});
+
+  if (!createMemory(&map->memory[MEMORY_MAIN_RAM], kPageSize)) {
+    TARVOLEX_ERROR("Failed to allocate main memory!\n");
+    return 0;
+  }
+  // One 8 KiB block seen through four pages.
+  for (int p = kMainRAMFirstPage; p < kMainRAMFirstPage + kMainRAMPageCount; ++p) {
+    mapPage(map, p, MEMORY_MAIN_RAM, 0);
+  }
+  return 1;
+}
+
+void destroyMemoryMap(MemoryMap *map) {
+  for (Memory &block : map->memory) {
+    destroyMemory(&block);
+  }
+  map->page.fill(PageEntry{});
+}
+
+} // namespace tarvolex

@@ -1,0 +1,201 @@
+#include "tarvolex.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cd.h"
+#include "decode.h"
+#include "irq.h"
+#include "labelsloader.h"
+#include "memorymap.h"
+#include "message.h"
+#include "rom.h"
+#include "section.h"
+
+// The run sequence reports as the program's entry point.
+#define RUN_ERROR(...)                                                                             \
+  ::tarvolex::PrintMsg(::tarvolex::MESSAGE_TYPE_ERROR, __FILE__, __LINE__, "main", __VA_ARGS__)
+
+namespace tarvolex {
+
+namespace {
+
+// Releases the memory map however the run ends.
+struct MemoryMapGuard {
+  MemoryMap &map;
+  ~MemoryMapGuard() { destroyMemoryMap(&map); }
+};
+
+// Releases the label repository however the run ends.
+struct ProcessorGuard {
+  SectionProcessor &processor;
+  ~ProcessorGuard() { deleteSectionProcessor(&processor); }
+};
+
+bool closeChecked(File &file, const char *name) {
+  if (const int error = closeOutputFile(file); error != 0) {
+    RUN_ERROR("Failed to write %s : %s", name, std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
+// Writes one section into its file, opened for appending. False when the run must fail.
+bool writeSection(const CommandLineOptions &options, MemoryMap &map, SectionProcessor &processor,
+                  Section &section, size_t index) {
+  const char *filename = section.filename->c_str();
+  File file(std::fopen(filename, "ab"));
+  if (!file) {
+    RUN_ERROR("Can't open %s : %s", filename, std::strerror(errno));
+    return false;
+  }
+  if (options.cdrom &&
+      !loadCD(options.romFilename, static_cast<int32_t>(section.offset),
+              static_cast<uint64_t>(section.size), section.bank, section.org, &map)) {
+    RUN_ERROR("Failed to load CD data (section %d)", static_cast<int>(index));
+    return false;
+  }
+  if (section.type != bin_data) {
+    std::fprintf(file.get(), "\t.%s\n\t.bank %x\n\t.org $%04x\n",
+                 section.type == code ? "code" : "data", section.bank, section.org);
+  }
+  resetSectionProcessor(&map, file.get(), &section, &processor);
+  if (section.type != code) {
+    processDataSection(&processor);
+  } else {
+    if (!extractLabels(&processor)) {
+      return false;
+    }
+    if (options.extractIRQ) {
+      // Up to the first return, wherever it lies; never past the mapped memory.
+      for (;;) {
+        if (!isInstructionStartMapped(&map, static_cast<uint64_t>(processor.physical) +
+                                                processor.processed)) {
+          RUN_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
+                    section.name.c_str());
+          return false;
+        }
+        if (processOpcode(&processor)) {
+          break;
+        }
+      }
+    } else {
+      do {
+        processOpcode(&processor);
+      } while (processor.processed < static_cast<uint64_t>(section.size));
+    }
+  }
+  std::fputc('\n', file.get());
+  return closeChecked(file, filename);
+}
+
+bool writeMainFile(const CommandLineOptions &options, const std::vector<Section> &sections) {
+  File file(std::fopen(options.mainFilename, "w"));
+  if (!file) {
+    RUN_ERROR("Unable to open %s : %s", options.mainFilename, std::strerror(errno));
+    return false;
+  }
+  if (options.extractIRQ) {
+    std::fputs("\n\t.data\n\t.bank 0\n\t.org $FFF6\n", file.get());
+    for (int i = 0; i < kIRQCount; ++i) {
+      std::fprintf(file.get(), "\t.dw $%04x\n", sections[i].org);
+    }
+  }
+  return closeChecked(file, options.mainFilename);
+}
+
+} // namespace
+
+void exit_callback() { PrintMsgClose(); }
+
+int runSequence(const CommandLineOptions &options) {
+  std::vector<Section> sections;
+  if (options.extractIRQ) {
+    try {
+      sections.resize(kIRQCount);
+    } catch (const std::exception &) {
+      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+      return 1;
+    }
+  }
+
+  if (options.cfgFilename != nullptr && readSectionsFromCFG(options.cfgFilename, sections) != 0) {
+    RUN_ERROR("Unable to read %s", options.cfgFilename);
+    return 1;
+  }
+
+  MemoryMap map;
+  if (!initializeMemoryMap(&map)) {
+    return 1;
+  }
+  MemoryMapGuard mapGuard{map};
+
+  if (options.cdrom ? !addCDRAMMemoryMap(&map) : !loadROM(options.romFilename, &map)) {
+    return 1;
+  }
+
+  if (options.extractIRQ && !getIRQSections(&map, sections)) {
+    RUN_ERROR("An error occured while reading irq vector offsets");
+    return 1;
+  }
+
+  SectionProcessor processor;
+  if (!initializeSectionProcessor(&processor)) {
+    RUN_ERROR("Failed to create the label repository: %s", std::strerror(ENOMEM));
+    return 1;
+  }
+  ProcessorGuard processorGuard{processor};
+
+  if (options.labelsFilename != nullptr &&
+      !loadLabels(options.labelsFilename, processor.labels.get())) {
+    RUN_ERROR("An error occured while loading labels from %s : %s", options.labelsFilename,
+              std::strerror(errno));
+    return 1;
+  }
+
+  // Every file is emptied before any is appended to, so sections may share a file.
+  for (const Section &section : sections) {
+    const char *filename = section.filename->c_str();
+    File file(std::fopen(filename, "wb"));
+    if (!file) {
+      RUN_ERROR("Can't open %s : %s", filename, std::strerror(errno));
+      return 1;
+    }
+    if (!closeChecked(file, filename)) {
+      return 1;
+    }
+  }
+
+  for (const Section &section : sections) {
+    if (addLabel(processor.labels.get(), section.name.c_str(), section.org,
+                 sectionPhysicalAddress(section.bank, section.org)) == 0) {
+      RUN_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
+      return 1;
+    }
+  }
+
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (!writeSection(options, map, processor, sections[i], i)) {
+      return 1;
+    }
+  }
+
+  return writeMainFile(options, sections) ? 0 : 1;
+}
+
+int tarvolexMain(int argc, char *argv[]) {
+  std::atexit(exit_callback);
+  PrintMsgOpenFile(nullptr);
+  CommandLineOptions options;
+  const int accepted = getCommandLineOptions(argc, argv, &options);
+  if (accepted <= 0) {
+    usage();
+    return accepted == 0 ? 0 : 1;
+  }
+  return runSequence(options);
+}
+
+} // namespace tarvolex
