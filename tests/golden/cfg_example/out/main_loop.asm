@@ -1,0 +1,10 @@
+	.code
+	.bank 0
+	.org $e010
+main_loop:
+          LDX     #$08
+le012_00:
+          DEX     
+          BNE     le012_00
+          RTS     
+

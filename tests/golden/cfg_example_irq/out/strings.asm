@@ -1,0 +1,41 @@
+	.data
+	.bank 2
+	.org $5a00
+strings:
+    .db $48,$45,$4c,$4c,$4f,$00,$57,$4f
+    .db $52,$4c,$44,$00,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+    .db $ff,$ff,$ff,$ff,$ff,$ff,$ff,$ff
+

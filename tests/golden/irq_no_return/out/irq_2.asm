@@ -1,0 +1,3 @@
+	.code
+	.bank 0
+	.org $eaea
