@@ -65,8 +65,9 @@ int loadCD(const char *path, int32_t position, uint64_t size, uint8_t bank, uint
   }
   const size_t read = std::fread(block.data.data() + start, 1, size, file.get());
   if (read != size) {
-    const int error = std::ferror(file.get()) ? errno : 0;
-    TARVOLEX_ERROR("Failed to read %d bytes : %s", static_cast<int>(size), std::strerror(error));
+    // A short read without a system error means the image ended first.
+    const char *reason = std::ferror(file.get()) ? std::strerror(errno) : "end of file";
+    TARVOLEX_ERROR("Failed to read %d bytes : %s", static_cast<int>(size), reason);
     return 0;
   }
   return 1;
