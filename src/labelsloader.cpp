@@ -22,6 +22,7 @@ bool convertAddress(const char *value, uint32_t *result) {
   errno = 0;
   const unsigned long long raw = std::strtoull(value, &end, 16);
   if (*end != '\0') {
+    errno = EINVAL; // not a number in full
     return false;
   }
   if (errno == ERANGE) {

@@ -1,0 +1,7 @@
+	.code
+	.bank 0
+	.org $e000
+short:
+          LDA     #$00
+          STA     $2000
+
