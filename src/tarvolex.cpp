@@ -52,6 +52,15 @@ bool writeSection(const CommandLineOptions &options, MemoryMap &map, SectionProc
     RUN_ERROR("Can't open %s : %s", filename, std::strerror(errno));
     return false;
   }
+  // Bytes past the 2 MiB physical space do not exist: such a size is a mistake, and writing
+  // it would take gigabytes of output and labels.
+  if (static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org)) +
+          static_cast<uint64_t>(section.size) >
+      kPhysicalSpaceSize) {
+    RUN_ERROR("Section %s runs past the end of the physical address space",
+              section.name.c_str());
+    return false;
+  }
   if (options.cdrom &&
       !loadCD(options.romFilename, static_cast<int32_t>(section.offset),
               static_cast<uint64_t>(section.size), section.bank, section.org, &map)) {
