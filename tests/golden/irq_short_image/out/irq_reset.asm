@@ -1,0 +1,7 @@
+	.code
+	.bank 0
+	.org $ffff
+irq_2:
+          BBS7    <$40, $0042
+          RTI     
+

@@ -1,0 +1,9 @@
+
+	.data
+	.bank 0
+	.org $FFF6
+	.dw $ffff
+	.dw $ffff
+	.dw $ffff
+	.dw $ffff
+	.dw $ffff
