@@ -13,41 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tarvolex {
 namespace {
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-// A scratch directory, removed with everything in it at the end of the test.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvolex_cfg_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot create a scratch directory";
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-
-  const fs::path &path() const { return path_; }
-
-  std::string write(const std::string &name, const std::string &content) const {
-    const fs::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return file.string();
-  }
-
-private:
-  fs::path path_;
-};
+using test::ScratchDir;
 
 // Records every callback with its arguments and the line the parser was on. A section named
 // "nobegin" makes beginSection fail, a key "nokey" makes keyValue fail, and endSection fails

@@ -15,22 +15,12 @@
 #include "memorymap.h"
 #include "message.h"
 #include "section.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace tarvolex;
 
-std::vector<std::string> g_errors;
-
-__attribute__((format(printf, 5, 6))) void captureMsg(MessageType, const char *, ssize_t,
-                                                      const char *, const char *format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  g_errors.emplace_back(buffer);
-}
 
 // An output stream whose bytes can be read back.
 class MemoryStream {
@@ -79,9 +69,6 @@ Section makeSection(SectionType type, const char *name, uint8_t bank, uint16_t o
 class Processor : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = PrintMsg;
-    PrintMsg = captureMsg;
-    g_errors.clear();
     ASSERT_EQ(initializeMemoryMap(&map_), 1);
     ASSERT_EQ(createMemory(&map_.memory[MEMORY_ROM], 0x100000), 1);
     for (int p = 0; p < 0x80; ++p) {
@@ -92,7 +79,6 @@ protected:
   void TearDown() override {
     deleteSectionProcessor(&processor_);
     destroyMemoryMap(&map_);
-    PrintMsg = saved_;
   }
 
   void poke(uint64_t physical, const std::vector<uint8_t> &bytes) {
@@ -154,7 +140,9 @@ protected:
     return held;
   }
 
-  PrintMsgProc saved_ = nullptr;
+  std::vector<std::string> errors() const { return recorder_.texts(); }
+
+  test::MessageRecorder recorder_;
   MemoryMap map_{};
   SectionProcessor processor_;
   std::string stdout_;
@@ -193,7 +181,7 @@ TEST_F(Processor, BootSection) {
                           {"boot", 0xE000, 0}, {"le009_03", 0xE009, 9}, {"lc000_03", 0xC000, -1}}));
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(processor_.processed, 0u);
-  EXPECT_TRUE(g_errors.empty());
+  EXPECT_TRUE(errors().empty());
 
   resetSectionProcessor(&map_, out.get(), &boot, &processor_);
   std::vector<int> returns;
@@ -453,13 +441,13 @@ TEST_F(Processor, AutomaticSizeWithoutReturnStopsAtTheEndOfMappedMemory) {
   };
   for (const Case &c : {Case{0x7F, 0xFF00}, Case{0xFF, 0x1F00}, Case{0x90, 0x4000}}) {
     SCOPED_TRACE(c.bank);
-    g_errors.clear();
+    recorder_.clear();
     Section s = makeSection(code, "endless", c.bank, c.org, 0, 1);
     MemoryStream out;
     EXPECT_EQ(extract(s, out.get()), 0);
     EXPECT_EQ(stdout_, "\nendless:\n");
     EXPECT_EQ(s.size, 0);
-    EXPECT_EQ(g_errors, std::vector<std::string>{
+    EXPECT_EQ(errors(), std::vector<std::string>{
                             "No RTS or RTI found in section endless before the end of mapped memory"});
   }
 }

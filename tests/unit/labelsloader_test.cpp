@@ -17,30 +17,13 @@
 
 #include "labels.h"
 #include "message.h"
+#include "test_support.h"
 
 namespace tarvolex {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_messages;
-
-// Keeps each message as "E:", "W:" or "I:" followed by its formatted text.
-__attribute__((format(printf, 5, 6))) void recordMessage(MessageType type, const char *, ssize_t,
-                                                         const char *, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  va_end(args);
-  text.pop_back();
-  const char *kind = type == MESSAGE_TYPE_ERROR ? "E:" : type == MESSAGE_TYPE_WARNING ? "W:" : "I:";
-  g_messages.push_back(kind + text);
-}
 
 // The repository's labels in order of addition, as "name logical physical".
 std::vector<std::string> labelsOf(const LabelRepository &repository) {
@@ -63,33 +46,19 @@ std::vector<std::string> labelsOf(const LabelRepository &repository) {
 class LabelDefinitions : public testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvolex_labels_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     repository_ = createLabelRepository();
     ASSERT_NE(repository_, nullptr);
-    previousPrintMsg_ = PrintMsg;
-    PrintMsg = recordMessage;
-    g_messages.clear();
   }
 
-  void TearDown() override {
-    PrintMsg = previousPrintMsg_;
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  std::string write(const std::string &content) { return scratch_.write("labels.cfg", content); }
 
-  std::string write(const std::string &content) {
-    const fs::path file = dir_ / "labels.cfg";
-    std::ofstream out(file, std::ios::binary);
-    out << content;
-    return file.string();
-  }
+  std::vector<std::string> messages() const { return recorder_.tagged(); }
 
   // Expected messages: '@' stands for the file's path, a trailing '*' for any ending (the
   // system's error text).
-  static void expectMessages(const std::vector<std::string> &expected, const std::string &path) {
-    ASSERT_EQ(g_messages.size(), expected.size()) << testing::PrintToString(g_messages);
+  void expectMessages(const std::vector<std::string> &expected, const std::string &path) {
+    const std::vector<std::string> got = messages();
+    ASSERT_EQ(got.size(), expected.size()) << testing::PrintToString(got);
     for (size_t i = 0; i < expected.size(); ++i) {
       std::string want = expected[i];
       if (const size_t at = want.find('@'); at != std::string::npos) {
@@ -97,18 +66,16 @@ protected:
       }
       if (!want.empty() && want.back() == '*') {
         want.pop_back();
-        EXPECT_EQ(g_messages[i].substr(0, want.size()), want) << g_messages[i];
+        EXPECT_EQ(got[i].substr(0, want.size()), want) << got[i];
       } else {
-        EXPECT_EQ(g_messages[i], want);
+        EXPECT_EQ(got[i], want);
       }
     }
   }
 
-  fs::path dir_;
+  test::ScratchDir scratch_;
+  test::MessageRecorder recorder_;
   std::unique_ptr<LabelRepository> repository_;
-
-private:
-  PrintMsgProc previousPrintMsg_ = nullptr;
 };
 
 TEST_F(LabelDefinitions, ExampleFileGivesThreeLabels) {
@@ -124,7 +91,7 @@ TEST_F(LabelDefinitions, ExampleFileGivesThreeLabels) {
                                  "note = 12\n"
                                  "logical = 4000\n");
   ASSERT_EQ(loadLabels(path.c_str(), repository_.get()), 1);
-  EXPECT_TRUE(g_messages.empty()) << testing::PrintToString(g_messages);
+  EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
   const std::vector<std::string> expected = {
       "reset_entry e010 10",
       "vsync_handler ff3a 1f3a",
@@ -188,12 +155,12 @@ TEST_F(LabelDefinitions, AcceptedFiles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    g_messages.clear();
+    recorder_.clear();
     deleteLabelRepository(repository_.get());
     repository_ = createLabelRepository();
     const std::string path = write(c.text);
     EXPECT_EQ(loadLabels(path.c_str(), repository_.get()), 1);
-    EXPECT_TRUE(g_messages.empty()) << testing::PrintToString(g_messages);
+    EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
     EXPECT_EQ(labelsOf(*repository_), c.labels);
   }
 }
@@ -265,7 +232,7 @@ TEST_F(LabelDefinitions, RefusedFiles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    g_messages.clear();
+    recorder_.clear();
     deleteLabelRepository(repository_.get());
     repository_ = createLabelRepository();
     const std::string path = write(c.text);
@@ -276,7 +243,7 @@ TEST_F(LabelDefinitions, RefusedFiles) {
 }
 
 TEST_F(LabelDefinitions, MissingFileFails) {
-  const std::string path = (dir_ / "absent.cfg").string();
+  const std::string path = (scratch_.path() / "absent.cfg").string();
   EXPECT_EQ(loadLabels(path.c_str(), repository_.get()), 0);
   expectMessages({"E:Failed to load labels from @ : An error occured while opening source file"},
                  path);

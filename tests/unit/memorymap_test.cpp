@@ -17,6 +17,7 @@
 #include "memorymap.h"
 #include "message.h"
 #include "rom.h"
+#include "test_support.h"
 
 namespace {
 
@@ -26,40 +27,13 @@ using namespace tarvolex;
 // ---------------------------------------------------------------------------------------------
 // Message capture: every report of the code under test is kept as "function : text".
 
-struct Reported {
-  MessageType type;
-  std::string function;
-  std::string text;
-};
-std::vector<Reported> g_reported;
-
-__attribute__((format(printf, 5, 6))) void captureMsg(MessageType type, const char *, ssize_t,
-                                                      const char *function, const char *format,
-                                                      ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  g_reported.push_back({type, function, buffer});
-}
 
 class WithMessages : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = PrintMsg;
-    PrintMsg = captureMsg;
-    g_reported.clear();
-    char pattern[] = "/tmp/tarvolex_memory_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
-  void TearDown() override {
-    PrintMsg = saved_;
-    destroyMemoryMap(&map_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { destroyMemoryMap(&map_); }
 
   // Writes `bytes` into a new file of the temporary directory and returns its path.
   std::string writeFile(const std::string &name, const std::vector<uint8_t> &bytes) {
@@ -72,17 +46,20 @@ protected:
 
   // A text ending in ": " is a prefix: the system's error text that follows is not checked.
   void expectOneError(const char *function, const std::string &text) {
-    ASSERT_EQ(g_reported.size(), 1u);
-    EXPECT_EQ(g_reported[0].type, MESSAGE_TYPE_ERROR);
-    EXPECT_EQ(g_reported[0].function, function);
+    ASSERT_EQ(reported().size(), 1u);
+    EXPECT_EQ(reported()[0].type, MESSAGE_TYPE_ERROR);
+    EXPECT_EQ(reported()[0].function, function);
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, ": ") == 0) {
-      EXPECT_EQ(g_reported[0].text.substr(0, text.size()), text);
+      EXPECT_EQ(reported()[0].text.substr(0, text.size()), text);
     } else {
-      EXPECT_EQ(g_reported[0].text, text);
+      EXPECT_EQ(reported()[0].text, text);
     }
   }
 
-  PrintMsgProc saved_ = nullptr;
+  const std::vector<test::Reported> &reported() const { return recorder_.reported(); }
+
+  test::ScratchDir scratch_;
+  test::MessageRecorder recorder_;
   fs::path dir_;
   MemoryMap map_{};
 };
@@ -128,7 +105,7 @@ TEST_F(MemoryBlocks, CreateAndDestroy) {
   EXPECT_TRUE(block.data.empty());
   destroyMemory(&block);
   destroyMemory(nullptr);
-  EXPECT_TRUE(g_reported.empty());
+  EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(MemoryBlocks, FailedCreationLeavesTheBlockEmptyWithOneMessage) {
@@ -136,10 +113,10 @@ TEST_F(MemoryBlocks, FailedCreationLeavesTheBlockEmptyWithOneMessage) {
   EXPECT_EQ(createMemory(&block, UINT64_MAX), 0);
   EXPECT_EQ(block.length, 0u);
   EXPECT_TRUE(block.data.empty());
-  ASSERT_EQ(g_reported.size(), 1u);
-  EXPECT_EQ(g_reported[0].type, MESSAGE_TYPE_ERROR);
-  EXPECT_EQ(g_reported[0].text.rfind("Unable to allocate memory : ", 0), 0u);
-  EXPECT_EQ(g_reported[0].text.substr(g_reported[0].text.size() - 2), ".\n");
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0].type, MESSAGE_TYPE_ERROR);
+  EXPECT_EQ(reported()[0].text.rfind("Unable to allocate memory : ", 0), 0u);
+  EXPECT_EQ(reported()[0].text.substr(reported()[0].text.size() - 2), ".\n");
 }
 
 using MemoryMapTest = WithMessages;
@@ -165,7 +142,7 @@ TEST_F(MemoryMapTest, MainRAMIsMirroredOnPagesF8ToFB) {
     SCOPED_TRACE(address);
     EXPECT_EQ(readByte(&map_, address), expected);
   }
-  EXPECT_TRUE(g_reported.empty());
+  EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(MemoryMapTest, DestroyUnmapsEverythingAndIsHarmlessTwice) {
@@ -262,7 +239,7 @@ TEST_F(RomLoader, MapsEveryImageSize) {
     }
     destroyMemoryMap(&map);
   }
-  EXPECT_TRUE(g_reported.empty());
+  EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(RomLoader, FailuresReportAndMapNothing) {
@@ -278,7 +255,7 @@ TEST_F(RomLoader, FailuresReportAndMapNothing) {
   };
   for (const auto &[path, message] : cases) {
     SCOPED_TRACE(path);
-    g_reported.clear();
+    recorder_.clear();
     MemoryMap map{};
     ASSERT_EQ(initializeMemoryMap(&map), 1);
     EXPECT_EQ(loadROM(path.c_str(), &map), 0);
@@ -327,7 +304,7 @@ TEST_F(CdMode, MapsCDRAMAndSystemCardRAM) {
   map_.memory[MEMORY_SYSTEM_CARD_RAM].data[0x2000 * 0x17 + 6] = 0x44;
   EXPECT_EQ(readByte(&map_, 0x83 * 0x2000 + 5), 0x33);
   EXPECT_EQ(readByte(&map_, 0x7F * 0x2000 + 6), 0x44);
-  EXPECT_TRUE(g_reported.empty());
+  EXPECT_TRUE(reported().empty());
 }
 
 struct CdLoad {
@@ -351,9 +328,9 @@ TEST_F(CdMode, LoadsSectionBytesWhereReadByteFindsThem) {
   };
   for (const CdLoad &c : cases) {
     SCOPED_TRACE(c.what);
-    g_reported.clear();
+    recorder_.clear();
     ASSERT_EQ(loadCD(path_.c_str(), c.offset, c.size, c.bank, c.org, &map_), 1);
-    EXPECT_TRUE(g_reported.empty());
+    EXPECT_TRUE(reported().empty());
     for (uint64_t start : c.at) {
       for (uint64_t k : {uint64_t{0}, uint64_t{1}, c.size / 2, c.size - 1}) {
         EXPECT_EQ(readByte(&map_, start + k), image_[static_cast<size_t>(c.offset) + k])
@@ -372,7 +349,7 @@ TEST_F(CdMode, SizeZeroLoadsNothing) {
   const std::vector<int> before = snapshot(map_);
   EXPECT_EQ(loadCD(path_.c_str(), 0x100, 0, 0x80, 0x4000, &map_), 1);
   EXPECT_EQ(loadCD(path_.c_str(), 0x7FFFFFFF, 0, 0x80, 0x4000, &map_), 1);
-  EXPECT_TRUE(g_reported.empty());
+  EXPECT_TRUE(reported().empty());
   EXPECT_EQ(snapshot(map_), before);
 }
 
@@ -416,21 +393,21 @@ TEST_F(CdMode, RefusedLoadsReportAndWriteNothing) {
   const std::vector<int> before = snapshot(map_);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    g_reported.clear();
+    recorder_.clear();
     EXPECT_EQ(loadCD(c.path.c_str(), c.offset, c.size, c.bank, c.org, &map_), 0);
     if (c.text != nullptr) {
       expectOneError("loadCD", c.text);
     } else {
-      ASSERT_EQ(g_reported.size(), 1u);
-      EXPECT_EQ(g_reported[0].type, MESSAGE_TYPE_ERROR);
-      EXPECT_EQ(g_reported[0].function, "loadCD");
+      ASSERT_EQ(reported().size(), 1u);
+      EXPECT_EQ(reported()[0].type, MESSAGE_TYPE_ERROR);
+      EXPECT_EQ(reported()[0].function, "loadCD");
     }
   }
   EXPECT_EQ(snapshot(map_), before);
-  g_reported.clear();
+  recorder_.clear();
   loadCD(missing.c_str(), 0, 0x10, 0x80, 0, &map_);
-  ASSERT_EQ(g_reported.size(), 1u);
-  EXPECT_EQ(g_reported[0].text, "Unable to open " + missing + " : No such file or directory");
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0].text, "Unable to open " + missing + " : No such file or directory");
 }
 
 TEST_F(CdMode, DestroyingTwiceIsHarmless) {

@@ -16,30 +16,13 @@
 #include <vector>
 
 #include "message.h"
+#include "test_support.h"
 
 namespace tarvolex {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_messages;
-
-// Keeps each message as "E:", "W:" or "I:" followed by its formatted text.
-__attribute__((format(printf, 5, 6))) void recordMessage(MessageType type, const char *, ssize_t,
-                                                         const char *, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  va_end(args);
-  text.pop_back();
-  const char *kind = type == MESSAGE_TYPE_ERROR ? "E:" : type == MESSAGE_TYPE_WARNING ? "W:" : "I:";
-  g_messages.push_back(kind + text);
-}
 
 // One line per section, every field shown, numbers in hexadecimal.
 std::string describe(const Section &s) {
@@ -75,46 +58,36 @@ std::vector<Section> reservedEntries(size_t count) {
 class SectionDefinitions : public testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvolex_section_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     previousDir_ = fs::current_path();
     fs::current_path(dir_);
-    previousPrintMsg_ = PrintMsg;
-    PrintMsg = recordMessage;
-    g_messages.clear();
   }
 
-  void TearDown() override {
-    PrintMsg = previousPrintMsg_;
-    fs::current_path(previousDir_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { fs::current_path(previousDir_); }
 
   std::string write(const std::string &content, const std::string &name = "sections.cfg") {
-    const fs::path file = dir_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out << content;
-    return file.string();
+    return scratch_.write(name, content);
   }
 
+  std::vector<std::string> messages() const { return recorder_.tagged(); }
+
   // Replaces each '@' of an expected message by the definitions file's path.
-  static std::vector<std::string> withPath(std::vector<std::string> messages,
+  static std::vector<std::string> withPath(std::vector<std::string> expected,
                                            const std::string &path) {
-    for (std::string &m : messages) {
+    for (std::string &m : expected) {
       if (const size_t at = m.find('@'); at != std::string::npos) {
         m.replace(at, 1, path);
       }
     }
-    return messages;
+    return expected;
   }
 
+  test::ScratchDir scratch_;
+  test::MessageRecorder recorder_;
   fs::path dir_;
 
 private:
   fs::path previousDir_;
-  PrintMsgProc previousPrintMsg_ = nullptr;
 };
 
 const char *const kExample = "; sections of a card image\n"
@@ -148,7 +121,7 @@ TEST_F(SectionDefinitions, ExampleFileGivesThreeEntries) {
       "strings inc_data bank=2 org=5a00 offset=5a00 size=120 id=2 file=strings.asm",
   };
   EXPECT_EQ(describe(list), expected);
-  EXPECT_TRUE(g_messages.empty()) << testing::PrintToString(g_messages);
+  EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
 }
 
 TEST_F(SectionDefinitions, ExampleFileAfterReservedEntries) {
@@ -167,7 +140,7 @@ TEST_F(SectionDefinitions, ExampleFileAfterReservedEntries) {
             "font bin_data bank=1f org=4000 offset=3e000 size=800 id=6 file=font.bin");
   EXPECT_EQ(describe(list[7]),
             "strings inc_data bank=2 org=5a00 offset=5a00 size=120 id=7 file=strings.asm");
-  EXPECT_TRUE(g_messages.empty()) << testing::PrintToString(g_messages);
+  EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
 }
 
 TEST_F(SectionDefinitions, ExampleWithoutSizeOfLastDataSectionFails) {
@@ -175,7 +148,7 @@ TEST_F(SectionDefinitions, ExampleWithoutSizeOfLastDataSectionFails) {
   std::vector<Section> list = reservedEntries(5);
   const std::vector<std::string> before = describe(list);
   EXPECT_EQ(readSectionsFromCFG(path.c_str(), list), 2);
-  EXPECT_EQ(g_messages,
+  EXPECT_EQ(messages(),
             withPath({"E:[strings] Automatic section size detection doesn't work for data.\n",
                       "E:@[20] Section callback failed"},
                      path));
@@ -186,7 +159,7 @@ TEST_F(SectionDefinitions, MissingFileFails) {
   const std::string path = (dir_ / "absent.cfg").string();
   std::vector<Section> list = reservedEntries(1);
   EXPECT_EQ(readSectionsFromCFG(path.c_str(), list), 2);
-  EXPECT_EQ(g_messages, withPath({"E:@[0] An error occured while opening source file"}, path));
+  EXPECT_EQ(messages(), withPath({"E:@[0] An error occured while opening source file"}, path));
   EXPECT_EQ(describe(list), describe(reservedEntries(1)));
 }
 
@@ -239,11 +212,11 @@ TEST_F(SectionDefinitions, RefusedFiles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    g_messages.clear();
+    recorder_.clear();
     const std::string path = write(c.text);
     std::vector<Section> list = reservedEntries(2);
     EXPECT_EQ(readSectionsFromCFG(path.c_str(), list), 2);
-    EXPECT_EQ(g_messages, withPath(c.messages, path));
+    EXPECT_EQ(messages(), withPath(c.messages, path));
     EXPECT_EQ(describe(list), describe(reservedEntries(2)));
   }
 }
@@ -262,7 +235,7 @@ TEST_F(SectionDefinitions, OffsetAndIdDefaultsAndExplicitValues) {
       "third code bank=1 org=e000 offset=123 size=10 id=ff file=c.asm",
   };
   EXPECT_EQ(describe(list), expected);
-  EXPECT_TRUE(g_messages.empty()) << testing::PrintToString(g_messages);
+  EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
 }
 
 TEST_F(SectionDefinitions, ExistingOutputFileIsWarnedAboutAndAccepted) {
@@ -270,7 +243,7 @@ TEST_F(SectionDefinitions, ExistingOutputFileIsWarnedAboutAndAccepted) {
   const std::string path = write("[a]\ntype = code\nbank = 0\norg = e000\nfilename = exists.asm\n");
   std::vector<Section> list;
   ASSERT_EQ(readSectionsFromCFG(path.c_str(), list), 0);
-  EXPECT_EQ(g_messages,
+  EXPECT_EQ(messages(),
             std::vector<std::string>{"W:File exists.asm exists. It will be overwritten."});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].filename, "exists.asm");
@@ -392,7 +365,7 @@ TEST_F(SectionDefinitions, ValidatorReadings) {
       EXPECT_EQ(c.field(section), c.stored);
     }
   }
-  EXPECT_TRUE(g_messages.empty()) << testing::PrintToString(g_messages);
+  EXPECT_TRUE(messages().empty()) << testing::PrintToString(messages());
 }
 
 } // namespace
