@@ -41,8 +41,6 @@ constexpr KeyChecker keyCheckers[] = {
 constexpr size_t kKeyCount = sizeof(keyCheckers) / sizeof(keyCheckers[0]);
 static_assert(kKeyCount == 7);
 
-constexpr size_t kListGrowth = 4;
-
 struct SectionReader {
   std::vector<Section> list;   ///< reserved entries, then the sections read so far
   bool hasCurrent = false;     ///< a header has been read: the last entry is the current one
@@ -91,10 +89,9 @@ int32_t readSigned(const char *value) {
 int beginCFGSection(void *context, const char *name) {
   auto *reader = static_cast<SectionReader *>(context);
   try {
+    // The list grows geometrically: growing it by a few entries at a time would copy it
+    // again and again, quadratic in the number of sections.
     std::vector<Section> &list = reader->list;
-    if (list.size() == list.capacity()) {
-      list.reserve(list.capacity() + kListGrowth);
-    }
     Section entry;
     entry.name = name;
     entry.id = static_cast<uint8_t>(list.size() % 256);
@@ -237,7 +234,6 @@ int validateFilename(const char *value, Section *section) {
 int readSectionsFromCFG(const char *path, std::vector<Section> &list) {
   SectionReader reader;
   try {
-    reader.list.reserve(list.size() + kListGrowth);
     reader.list.resize(list.size());
   } catch (const std::exception &) {
     return 3;

@@ -158,11 +158,14 @@ int runSequence(const CommandLineOptions &options) {
   }
   ProcessorGuard processorGuard{processor};
 
-  if (options.labelsFilename != nullptr &&
-      !loadLabels(options.labelsFilename, processor.labels.get())) {
-    RUN_ERROR("An error occured while loading labels from %s : %s", options.labelsFilename,
-              std::strerror(errno));
-    return 1;
+  if (options.labelsFilename != nullptr) {
+    // Only an error of the load itself may show, not one left over from earlier stages.
+    errno = 0;
+    if (!loadLabels(options.labelsFilename, processor.labels.get())) {
+      RUN_ERROR("An error occured while loading labels from %s : %s", options.labelsFilename,
+                errno != 0 ? std::strerror(errno) : "invalid label file");
+      return 1;
+    }
   }
 
   // Every file is emptied before any is appended to, so sections may share a file.

@@ -258,26 +258,24 @@ std::string sectionsText(size_t count) {
   return text;
 }
 
-TEST_F(SectionDefinitions, ListGrowsByFourEntries) {
+TEST_F(SectionDefinitions, ListKeepsEntriesAcrossGrowth) {
   struct Case {
     size_t reserved;
     size_t sections;
-    size_t capacity;
   };
-  for (const Case &c : {Case{0, 1, 4}, Case{0, 4, 4}, Case{0, 5, 8}, Case{0, 9, 12}, Case{5, 4, 9},
-                        Case{5, 5, 13}}) {
+  for (const Case &c : {Case{0, 1}, Case{0, 4}, Case{0, 5}, Case{0, 9}, Case{5, 4}, Case{5, 5},
+                        Case{5, 300}}) {
     SCOPED_TRACE(testing::Message() << c.reserved << " reserved, " << c.sections << " sections");
     const std::string path = write(sectionsText(c.sections));
     std::vector<Section> list = reservedEntries(c.reserved);
     ASSERT_EQ(readSectionsFromCFG(path.c_str(), list), 0);
     ASSERT_EQ(list.size(), c.reserved + c.sections);
-    EXPECT_EQ(list.capacity(), c.capacity);
     // The entries read before a growth keep their place and contents.
     for (size_t i = 0; i < c.sections; ++i) {
       const Section &s = list[c.reserved + i];
       EXPECT_EQ(s.name, "s" + std::to_string(i));
       EXPECT_EQ(s.filename, "s" + std::to_string(i) + ".asm");
-      EXPECT_EQ(s.id, c.reserved + i);
+      EXPECT_EQ(s.id, (c.reserved + i) % 256);
     }
   }
 }

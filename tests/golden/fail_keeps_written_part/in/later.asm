@@ -1,0 +1,1 @@
+later.asm of an earlier run

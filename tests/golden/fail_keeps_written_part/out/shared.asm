@@ -1,0 +1,11 @@
+	.code
+	.bank 0
+	.org $e000
+first:
+          LDA     #$00
+          STA     $2000
+          RTS     
+
+	.code
+	.bank 90
+	.org $0000

@@ -1,0 +1,6 @@
+	.code
+	.bank 0
+	.org $e000
+irq_2:
+          RTI     
+

@@ -1,0 +1,1 @@
+first.asm of an earlier run

@@ -1,0 +1,1 @@
+third.asm of an earlier run
