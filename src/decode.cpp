@@ -1,5 +1,6 @@
 #include "decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -53,21 +54,378 @@ uint8_t lowestSetBit(uint8_t mask) {
   return 8;
 }
 
-void appendFormatted(std::string &line, const char *format, unsigned value) {
-  char text[32];
-  const int n = std::snprintf(text, sizeof(text), format, value);
-  line.append(text, static_cast<size_t>(n));
+// ---------------------------------------------------------------------------------------------
+// Text without printf: every line is put together from fixed pieces and hexadecimal digits.
+
+struct HexPairs {
+  char text[512]; // the two lower-case digits of each byte value
+};
+constexpr HexPairs makeHexPairs() {
+  HexPairs pairs{};
+  constexpr char digits[] = "0123456789abcdef";
+  for (int v = 0; v < 256; ++v) {
+    pairs.text[2 * v] = digits[v >> 4];
+    pairs.text[2 * v + 1] = digits[v & 15];
+  }
+  return pairs;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
+// "%02x"
+inline char *putHex2(char *p, uint8_t value) {
+  std::memcpy(p, kHexPairs.text + size_t{value} * 2, 2);
+  return p + 2;
 }
 
-} // namespace
+// "%04x" of a 16-bit value: always four digits.
+inline char *putHex4(char *p, uint16_t value) {
+  putHex2(p, static_cast<uint8_t>(value >> 8));
+  return putHex2(p + 2, static_cast<uint8_t>(value & 0xFF));
+}
 
-Instruction decodeInstruction(const MemoryMap *map, uint64_t physical, uint16_t logical) {
+// "%0Nx": at least `digits` digits (at most 16).
+inline char *putHexAtLeast(char *p, uint64_t value, int digits) {
+  char reversed[16];
+  int n = 0;
+  do {
+    reversed[n++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  while (n < digits) {
+    reversed[n++] = '0';
+  }
+  while (n > 0) {
+    *p++ = reversed[--n];
+  }
+  return p;
+}
+
+// "%08zx"
+inline char *putHexAtLeast8(char *p, uint64_t value) {
+  if (value > 0xFFFFFFFFu) {
+    return putHexAtLeast(p, value, 8);
+  }
+  p = putHex4(p, static_cast<uint16_t>(value >> 16));
+  return putHex4(p, static_cast<uint16_t>(value & 0xFFFF));
+}
+
+// "%02d" of a value 0 to 255.
+inline char *putDecimal2(char *p, unsigned value) {
+  if (value >= 100) {
+    *p++ = static_cast<char>('0' + value / 100);
+  }
+  p[0] = static_cast<char>('0' + value / 10 % 10);
+  p[1] = static_cast<char>('0' + value % 10);
+  return p + 2;
+}
+
+inline char *putText(char *p, const char *text, size_t length) {
+  std::memcpy(p, text, length);
+  return p + length;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line plans: for each opcode, what the label pass and the listing need of it, and a template
+// of its whole line with the two digits of each operand byte left open, so that writing a line
+// takes one copy and a few pairs of digits.
+
+constexpr size_t kPlanText = 40;
+constexpr int kHoles = 6;
+constexpr int kNarrowHoles = 3;                   // all opcodes but the block transfers
+constexpr uint8_t kSpareHole = kPlanText - 2;     // where unused pairs go, past every line's text
+constexpr uint8_t kOpcodeValue = 0;               // a pair showing the opcode byte
+constexpr uint8_t kFirstOperandValue = 1;         // a pair showing operand byte k: 1 + k
+constexpr uint8_t kRegisterValue = 8;             // a pair showing TAM/TMA's register
+constexpr size_t kValues = 16;
+
+struct alignas(64) LinePlan {
+  char text[kPlanText] = {};
+  uint8_t length = 0;        ///< a branch or jump: up to its target; otherwise the whole line
+  uint8_t at[kHoles] = {};   ///< where each pair of digits goes
+  uint8_t from[kHoles] = {}; ///< the value it shows (see kOpcodeValue and after)
+  uint8_t size = 1;          ///< instruction length
+  BranchKind branch = BranchKind::None;
+  uint8_t displacementAt = 0; ///< byte of a relative branch (from the opcode) with its displacement
+  bool isReturn = false;     ///< RTI or RTS
+  bool plain = false;        ///< false: the formats hold more than "%02x"; written with snprintf
+  bool wide = false;         ///< more than kNarrowHoles pairs
+  bool showsRegister = false; ///< a pair shows kRegisterValue (TAM, TMA)
+  bool simple = false;       ///< plain, no branch or jump, every pair shows a byte as it is
+};
+
+// Adds one format to the plan: literal text around one "%02x", showing value `from`.
+bool addFormat(LinePlan &plan, int &holes, const char *format, uint8_t from) {
+  bool converted = false;
+  for (const char *c = format; *c != '\0'; ++c) {
+    if (plan.length + size_t{2} > kSpareHole || holes == kHoles) {
+      return false;
+    }
+    if (*c != '%') {
+      plan.text[plan.length++] = *c;
+    } else if (!converted && std::strncmp(c, "%02x", 4) == 0) {
+      plan.at[holes] = plan.length;
+      plan.from[holes] = from;
+      plan.text[plan.length++] = '0';
+      plan.text[plan.length++] = '0';
+      converted = true;
+      c += 3;
+    } else {
+      return false;
+    }
+  }
+  holes += 1;
+  return converted;
+}
+
+LinePlan makePlan(uint8_t opcode) {
+  const Opcode &row = pce_opcode[opcode];
+  LinePlan plan;
+  plan.size = row.size;
+  plan.branch = kBranchKinds[opcode];
+  plan.displacementAt = isBitBranch(opcode) ? 2 : 1;
+  plan.isReturn = opcode == kRTI || opcode == kRTS;
+  std::memset(plan.text, ' ', 18);
+  std::memcpy(plan.text + 10, row.name, 4);
+  plan.length = 18;
+  for (int k = 0; k < kHoles; ++k) {
+    plan.at[k] = kSpareHole;
+  }
+
+  // 16-bit operands are stored low byte first and shown high byte first: the byte shown at
+  // operand position j is the stored byte order[j].
+  uint8_t order[6] = {0, 1, 2, 3, 4, 5};
+  if (row.size > 2) {
+    for (int j = firstOperandAlone(row.type) ? 1 : 0; j < row.size - 2; j += 2) {
+      std::swap(order[j], order[j + 1]);
+    }
+  }
+
+  int holes = 0;
+  bool plain = true;
+  if (plan.branch != BranchKind::None) {
+    if (row.type == kModeBitBranch) {
+      plain = addFormat(plan, holes, pce_opstring[kModeBitBranch][0],
+                        static_cast<uint8_t>(kFirstOperandValue + order[0]));
+    }
+  } else if (row.type == kModeAccumulator) {
+    plan.text[plan.length++] = 'A';
+  } else {
+    const char *const *formats = pce_opstring[row.type];
+    for (int k = 0; plain && k < kFormatsPerMode && formats[k] != nullptr; ++k) {
+      auto from = static_cast<uint8_t>(kFirstOperandValue + order[k]);
+      if (k == 0 && row.type == kModeUndefined) {
+        from = kOpcodeValue;
+      } else if (k == 0 && (opcode == kTAM || opcode == kTMA)) {
+        from = kRegisterValue;
+      }
+      plain = addFormat(plan, holes, formats[k], from);
+    }
+  }
+  if (plan.branch == BranchKind::None) {
+    plan.text[plan.length++] = '\n';
+  }
+  plan.wide = holes > kNarrowHoles;
+  plan.plain = plain && plan.length <= kSpareHole;
+  plan.showsRegister = std::find(plan.from, plan.from + holes, kRegisterValue) != plan.from + holes;
+  plan.simple = plan.plain && plan.branch == BranchKind::None && !plan.showsRegister;
+  return plan;
+}
+
+struct LinePlans {
+  LinePlan opcode[256];
+  uint8_t lowestBit[256]; // lowestSetBit of every mask
+};
+
+LinePlans makePlans() {
+  LinePlans plans;
+  for (int op = 0; op < 256; ++op) {
+    plans.opcode[op] = makePlan(static_cast<uint8_t>(op));
+    plans.lowestBit[op] = lowestSetBit(static_cast<uint8_t>(op));
+  }
+  return plans;
+}
+
+// pce_opcode and pce_opstring are constant-initialised, so they are complete before this is
+// made.
+const LinePlans kPlans = makePlans();
+
+// The room the line of an instruction takes, its target name left aside.
+constexpr size_t kFixedLineRoom = kPlanText + 8;
+
+// Writes the line of an instruction from its plan, kFixedLineRoom bytes being free at p: a whole
+// line, or for a branch or jump the line up to its target. `values` are the instruction's bytes
+// from the opcode on (8 of them; those past the instruction are never shown) and, for a plan
+// that shows a register, the register at kRegisterValue. Returns the end.
+inline char *putPlannedLine(char *p, const LinePlan &plan, const uint8_t *values) {
+  std::memcpy(p, plan.text, kPlanText);
+  // Unused pairs land past the line.
+  for (int k = 0; k < kNarrowHoles; ++k) {
+    putHex2(p + plan.at[k], values[plan.from[k]]);
+  }
+  if (plan.wide) {
+    for (int k = kNarrowHoles; k < kHoles; ++k) {
+      putHex2(p + plan.at[k], values[plan.from[k]]);
+    }
+  }
+  return p + plan.length;
+}
+
+// The values putPlannedLine takes for the instruction whose bytes are `bytes`.
+inline void planValues(const uint8_t *bytes, uint8_t values[kValues]) {
+  std::memcpy(values, bytes, 8);
+  values[kRegisterValue] = kPlans.lowestBit[bytes[1]];
+}
+
+// The bytes of `ins` from the opcode on, as decodeBytes reads them.
+inline void instructionBytes(const Instruction &ins, uint8_t bytes[8]) {
+  bytes[0] = ins.opcode;
+  std::memcpy(bytes + 1, ins.operands, 6);
+  bytes[7] = 0;
+}
+
+// The line of `ins` by its formats, for a plan that is not plain.
+std::string lineByFormats(const Instruction &ins, const char *targetName) {
+  std::string line(10, ' ');
+  line.append(ins.row->name, 4);
+  line.append(4, ' ');
+  const uint8_t size = ins.row->size;
+  const uint8_t mode = ins.row->type;
+  uint8_t operands[6];
+  std::memcpy(operands, ins.operands, sizeof(operands));
+  if (size > 2) {
+    for (int j = firstOperandAlone(mode) ? 1 : 0; j < size - 2; j += 2) {
+      std::swap(operands[j], operands[j + 1]);
+    }
+  }
+  char text[64];
+  const auto append = [&](const char *format, unsigned value) {
+    const int n = std::snprintf(text, sizeof(text), format, value);
+    line.append(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof(text)) - 1)));
+  };
+  if (ins.branch != BranchKind::None) {
+    if (mode == kModeBitBranch) {
+      append(pce_opstring[kModeBitBranch][0], operands[0]);
+    }
+    if (targetName != nullptr) {
+      line.append(targetName);
+    } else {
+      append("$%04x", ins.target);
+    }
+  } else if (mode == kModeAccumulator) {
+    line.push_back('A');
+  } else {
+    if (mode == kModeUndefined) {
+      operands[0] = ins.opcode;
+    }
+    if (ins.opcode == kTAM || ins.opcode == kTMA) {
+      operands[0] = lowestSetBit(operands[0]);
+    }
+    const char *const *formats = pce_opstring[mode];
+    for (int k = 0; k < kFormatsPerMode && formats[k] != nullptr; ++k) {
+      append(formats[k], operands[k]);
+    }
+  }
+  line.push_back('\n');
+  return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading instructions and writing lines.
+
+// Text gathered in a buffer of N bytes and written to a stream in large pieces.
+template <size_t N> class Output {
+public:
+  explicit Output(FILE *stream) : stream_(stream) {}
+  ~Output() { flush(); }
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+
+  // Room for n bytes (n at most N) at the returned position; commit() takes what was written.
+  char *room(size_t n) {
+    if (N - used_ < n) {
+      flush();
+    }
+    return buffer_ + used_;
+  }
+  void commit(char *end) { used_ = static_cast<size_t>(end - buffer_); }
+
+  void append(const char *text, size_t n) {
+    if (n <= N) {
+      commit(putText(room(n), text, n));
+    } else {
+      flush();
+      std::fwrite(text, 1, n, stream_);
+    }
+  }
+
+  void flush() {
+    if (used_ != 0) {
+      std::fwrite(buffer_, 1, used_, stream_);
+      used_ = 0;
+    }
+  }
+
+  // Writing in place: the free part of the buffer runs from cursor() to limit(); what is written
+  // there is taken by commit() or drain().
+  char *cursor() { return buffer_ + used_; }
+  const char *limit() const { return buffer_ + N; }
+  // Writes out everything before `at` and returns the start of the emptied buffer.
+  char *drain(char *at) {
+    commit(at);
+    flush();
+    return buffer_;
+  }
+
+private:
+  FILE *stream_;
+  size_t used_ = 0;
+  char buffer_[N];
+};
+
+constexpr size_t kOutputBuffer = 1 << 16;
+
+// Gives the bytes of instructions, eight from the opcode on: straight from the page where they
+// lie in one mapped page (the page last used is kept, as instructions come one after another),
+// else read one by one through the map, unmapped ones as 0xFF.
+class CodeReader {
+public:
+  explicit CodeReader(const MemoryMap *map) : map_(map) {}
+  CodeReader(const CodeReader &) = delete;
+  CodeReader &operator=(const CodeReader &) = delete;
+
+  const uint8_t *bytes(uint64_t physical) {
+    if (physical - start_ < kSpan) {
+      return base_ + (physical - start_);
+    }
+    const uint64_t page = physical >> 13;
+    if (page < kPageCount && map_->page[page].base != nullptr &&
+        (physical & (kPageSize - 1)) < kSpan) {
+      start_ = page << 13;
+      base_ = map_->page[page].base;
+      return base_ + (physical - start_);
+    }
+    for (uint64_t i = 0; i < sizeof(scratch_); ++i) {
+      scratch_[i] = static_cast<uint8_t>(readByte(map_, physical + i) & 0xFF);
+    }
+    return scratch_;
+  }
+
+private:
+  static constexpr uint64_t kSpan = kPageSize - 7; // offsets that have 8 bytes in the page
+  const MemoryMap *map_;
+  uint64_t start_ = ~uint64_t{0} - kSpan; // no page yet: no address is inside
+  const uint8_t *base_ = nullptr;
+  uint8_t scratch_[8] = {};
+};
+
+// The instruction whose bytes, from the opcode on, are `bytes`, seen at `logical`.
+Instruction decodeBytes(const uint8_t *bytes, uint16_t logical) {
   Instruction ins;
-  ins.opcode = static_cast<uint8_t>(readByte(map, physical));
+  ins.opcode = bytes[0];
   ins.row = &pce_opcode[ins.opcode];
   const uint8_t size = ins.row->size;
-  for (uint8_t i = 1; i < size; ++i) {
-    ins.operands[i - 1] = static_cast<uint8_t>(readByte(map, physical + i));
+  for (int i = 0; i < 6; ++i) {
+    ins.operands[i] = i + 1 < size ? bytes[i + 1] : 0;
   }
   ins.nextLogical = static_cast<uint16_t>(logical + size);
   ins.isReturn = ins.opcode == kRTI || ins.opcode == kRTS;
@@ -82,49 +440,254 @@ Instruction decodeInstruction(const MemoryMap *map, uint64_t physical, uint16_t 
   return ins;
 }
 
-void formatInstruction(const Instruction &ins, const char *targetName, std::string &line) {
-  line.assign(10, ' ');
-  line.append(ins.row->name, 4);
-  line.append(4, ' ');
+// The label repository as the listing reads it: nothing is added to it meanwhile, so where its
+// tables lie is read once.
+class LabelView {
+public:
+  explicit LabelView(const LabelRepository *repository)
+      : repository_(repository), placed_(repository->placed.data()),
+        groupStart_(repository->groupStart.data()), grouped_(repository->grouped.data()),
+        entries_(repository->entries.data()), pool_(repository->pool.data()) {}
 
-  const uint8_t size = ins.row->size;
-  const uint8_t mode = ins.row->type;
-  uint8_t operands[6];
-  std::memcpy(operands, ins.operands, sizeof(operands));
-  // 16-bit operands are stored low byte first and shown high byte first.
-  if (size > 2) {
-    for (int j = firstOperandAlone(mode) ? 1 : 0; j < size - 2; j += 2) {
-      std::swap(operands[j], operands[j + 1]);
+  // The name of the oldest label at the address, or null.
+  const char *byPhysical(int32_t physical) const {
+    if (static_cast<uint32_t>(physical) < kGroupedAddresses && placed_ != nullptr) {
+      const auto address = static_cast<uint32_t>(physical);
+      const uint64_t bits = placed_[address >> 6];
+      const uint64_t bit = uint64_t{1} << (address & 63);
+      if ((bits & bit) == 0) {
+        return nullptr;
+      }
+      return name(grouped_[groupStart_[address >> 6] + countBits(bits & (bit - 1))]);
     }
+    const uint32_t index = labelIndexByPhysical(repository_, physical);
+    return index != kNoLabel ? name(index) : nullptr;
+  }
+  const char *byLogical(uint16_t logical) const {
+    const uint32_t index = labelIndexByLogical(repository_, logical);
+    return index != kNoLabel ? name(index) : nullptr;
   }
 
-  if (ins.branch != BranchKind::None) {
-    if (mode == kModeBitBranch) {
-      appendFormatted(line, pce_opstring[kModeBitBranch][0], operands[0]);
+private:
+  const char *name(uint32_t index) const { return pool_ + entries_[index].name; }
+
+  const LabelRepository *repository_;
+  const uint64_t *placed_;
+  const uint32_t *groupStart_;
+  const uint32_t *grouped_;
+  const Label *entries_;
+  const char *pool_;
+};
+
+// Copies a name of the label pool: 16 bytes at once when it is shorter, so `length` + 16 bytes
+// must be free at p.
+inline char *putLabelName(char *p, const char *name, size_t length) {
+  if (length < 16) {
+    std::memcpy(p, name, 16);
+  } else {
+    std::memcpy(p, name, length);
+  }
+  return p + length;
+}
+
+enum class ListUntil : uint8_t {
+  One,    ///< one instruction
+  Size,   ///< the one that reaches the section's size
+  Return, ///< the first RTI or RTS; never into unmapped memory
+};
+
+// Names up to this length are written in place; longer ones through Output::append.
+constexpr size_t kShortName = 64;
+// The room one instruction takes with its label line, both names short.
+constexpr size_t kInstructionRoom = (kShortName + 16 + 2) + (kFixedLineRoom + kShortName + 16);
+
+// Writes the label line of a long name at p, in the buffer of `output`. Returns the new
+// position, which leaves at least kInstructionRoom free.
+template <size_t N>
+[[gnu::noinline]] char *putLongLabelLine(Output<N> &output, char *p, const char *name,
+                                         size_t length) {
+  output.commit(p);
+  output.append(name, length);
+  output.append(":\n", 2);
+  p = output.cursor();
+  return output.limit() - p < static_cast<ptrdiff_t>(kInstructionRoom) ? output.drain(p) : p;
+}
+
+// Writes a label line at p, in the buffer of `output`. Returns the new position, which leaves
+// at least kInstructionRoom free.
+template <size_t N>
+[[gnu::always_inline]] inline char *putLabelLine(Output<N> &output, char *p, const char *name) {
+  const size_t length = labelNameLength(name);
+  if (length > kShortName) [[unlikely]] {
+    return putLongLabelLine(output, p, name, length);
+  }
+  p = putLabelName(p, name, length);
+  *p++ = ':';
+  *p++ = '\n';
+  return p;
+}
+
+// The name of a branch or jump target: a target in the window of the next instruction is named
+// by its physical address in the bank of this instruction; any other by its logical address.
+inline const char *targetName(const LabelView &labels, uint64_t physical, uint16_t nextLogical,
+                              uint16_t target) {
+  if ((target & kWindowMask) == (nextLogical & kWindowMask)) {
+    return labels.byPhysical(
+        static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (target & kOffsetMask)));
+  }
+  return labels.byLogical(target);
+}
+
+// Writes at p, in the buffer of `output`, the line of an instruction that the listing's inner
+// loop leaves aside: a plan that is not plain or shows a register, or a target with a long name.
+// Returns the new position.
+template <size_t N>
+[[gnu::noinline]] char *writeOtherLine(SectionProcessor *processor, const LabelView &labels,
+                                       Output<N> &output, char *p, const LinePlan &plan,
+                                       const uint8_t *bytes, uint64_t physical,
+                                       uint16_t logical) {
+  const Instruction ins = decodeBytes(bytes, logical);
+  const char *name =
+      ins.branch != BranchKind::None ? targetName(labels, physical, ins.nextLogical, ins.target)
+                                     : nullptr;
+  const size_t length = name != nullptr ? labelNameLength(name) : 0;
+  if (plan.plain && length <= kShortName) {
+    uint8_t values[kValues];
+    planValues(bytes, values);
+    p = putPlannedLine(p, plan, values);
+    if (ins.branch == BranchKind::None) {
+      return p;
     }
-    if (targetName != nullptr) {
-      line.append(targetName);
+    if (name != nullptr) {
+      p = putLabelName(p, name, length);
     } else {
-      appendFormatted(line, "$%04x", ins.target);
+      *p++ = '$';
+      p = putHex4(p, ins.target);
     }
-    line.push_back('\n');
-    return;
+    *p++ = '\n';
+    return p;
   }
+  formatInstruction(ins, name, processor->line);
+  output.commit(p);
+  output.append(processor->line.data(), processor->line.size());
+  p = output.cursor();
+  return output.limit() - p < static_cast<ptrdiff_t>(kInstructionRoom) ? output.drain(p) : p;
+}
 
-  if (mode == kModeUndefined) {
-    operands[0] = ins.opcode;
-  } else if (mode == kModeAccumulator) {
-    line.append("A\n");
+// Writes instructions from the processor's position on, each preceded by its label line, and
+// advances `processed`. Returns what processOpcode and processCode return.
+template <ListUntil kUntil, size_t N>
+int listInstructions(SectionProcessor *processor, Output<N> &output) {
+  static_assert(N >= 2 * kInstructionRoom);
+  CodeReader reader(processor->memmap);
+  const LabelView labels(processor->labels.get());
+  const auto start = static_cast<uint64_t>(processor->physical);
+  const uint16_t startLogical = processor->logical;
+  const uint64_t size =
+      kUntil == ListUntil::Size ? static_cast<uint64_t>(processor->section->size) : 0;
+  uint64_t processed = processor->processed;
+  char *p = output.cursor();
+  const char *const full = output.limit() - kInstructionRoom;
+  int result = 1;
+  for (;;) {
+    const uint64_t physical = start + processed;
+    if (kUntil == ListUntil::Return && !isInstructionStartMapped(processor->memmap, physical)) {
+      result = 0;
+      break;
+    }
+    if (p > full) {
+      p = output.drain(p);
+    }
+    const uint8_t *bytes = reader.bytes(physical);
+    const LinePlan &plan = kPlans.opcode[bytes[0]];
+    if (const char *name = labels.byPhysical(static_cast<int32_t>(physical)); name != nullptr) {
+      p = putLabelLine(output, p, name);
+    }
+    if (plan.simple) {
+      p = putPlannedLine(p, plan, bytes);
+    } else if (plan.branch != BranchKind::None && plan.plain) {
+      const auto nextLogical = static_cast<uint16_t>(startLogical + processed + plan.size);
+      const auto target = static_cast<uint16_t>(
+          plan.branch == BranchKind::Relative
+              ? nextLogical + static_cast<int8_t>(bytes[plan.displacementAt])
+              : bytes[1] | (bytes[2] << 8));
+      const char *name = targetName(labels, physical, nextLogical, target);
+      const size_t length = name != nullptr ? labelNameLength(name) : 0;
+      if (length <= kShortName) {
+        p = putPlannedLine(p, plan, bytes);
+        if (name != nullptr) {
+          p = putLabelName(p, name, length);
+        } else {
+          *p++ = '$';
+          p = putHex4(p, target);
+        }
+        *p++ = '\n';
+      } else {
+        p = writeOtherLine(processor, labels, output, p, plan, bytes, physical,
+                           static_cast<uint16_t>(startLogical + processed));
+      }
+    } else {
+      p = writeOtherLine(processor, labels, output, p, plan, bytes, physical,
+                         static_cast<uint16_t>(startLogical + processed));
+    }
+    processed += plan.size;
+
+    if (kUntil == ListUntil::One) {
+      result = plan.isReturn ? 1 : 0;
+      break;
+    }
+    if (kUntil == ListUntil::Size ? processed >= size : plan.isReturn) {
+      break;
+    }
+  }
+  output.commit(p);
+  processor->processed = processed;
+  return result;
+}
+
+// "lXXXX_NN": the generated name of a target; `name` holds at least 10 bytes. Returns its
+// length.
+inline size_t makeJumpLabelName(char *name, uint16_t target, uint8_t id) {
+  char *p = name;
+  *p++ = 'l';
+  p = putHex4(p, target);
+  *p++ = '_';
+  p = putDecimal2(p, id);
+  *p = '\0';
+  return static_cast<size_t>(p - name);
+}
+
+} // namespace
+
+Instruction decodeInstruction(const MemoryMap *map, uint64_t physical, uint16_t logical) {
+  CodeReader reader(map);
+  return decodeBytes(reader.bytes(physical), logical);
+}
+
+void formatInstruction(const Instruction &ins, const char *targetName, std::string &line) {
+  const LinePlan &plan = kPlans.opcode[ins.opcode];
+  if (!plan.plain) {
+    line = lineByFormats(ins, targetName);
     return;
   }
-  if (ins.opcode == kTAM || ins.opcode == kTMA) {
-    operands[0] = lowestSetBit(operands[0]);
+  const size_t targetLength = targetName != nullptr ? std::strlen(targetName) : 0;
+  line.resize(kFixedLineRoom + targetLength);
+  uint8_t bytes[8];
+  instructionBytes(ins, bytes);
+  uint8_t values[kValues];
+  planValues(bytes, values);
+  char *const start = line.data();
+  char *p = putPlannedLine(start, plan, values);
+  if (ins.branch != BranchKind::None) {
+    if (targetName != nullptr) {
+      p = putText(p, targetName, targetLength);
+    } else {
+      *p++ = '$';
+      p = putHex4(p, ins.target);
+    }
+    *p++ = '\n';
   }
-  const char *const *formats = pce_opstring[mode];
-  for (int k = 0; k < kFormatsPerMode && formats[k] != nullptr; ++k) {
-    appendFormatted(line, formats[k], operands[k]);
-  }
-  line.push_back('\n');
+  line.resize(static_cast<size_t>(p - start));
 }
 
 int initializeSectionProcessor(SectionProcessor *processor) {
@@ -161,56 +724,92 @@ int extractLabels(SectionProcessor *processor) {
     return 1;
   }
   LabelRepository *labels = processor->labels.get();
-  std::printf("\n%s:\n", section.name.c_str());
+  // Progress goes out in large pieces; it is flushed before any message, so that on a shared
+  // terminal both come in the order they were made.
+  Output<kOutputBuffer> progress(stdout);
+  progress.append("\n", 1);
+  progress.append(section.name.data(), section.name.size());
+  progress.append(":\n", 2);
   if (addLabel(labels, section.name.c_str(), processor->logical,
                static_cast<int32_t>(processor->physical)) == 0) {
     return 0;
   }
 
+  static constexpr char kShortJump[] = " short jump to ";
+  static constexpr char kLongJump[] = " long jump to ";
+  constexpr size_t kProgressLine = 4 + sizeof(kShortJump) + 4 + 2 + 16 + 3;
   const bool automatic = section.size == 0;
+  const auto size = static_cast<uint64_t>(section.size);
   uint64_t physical = static_cast<uint64_t>(processor->physical);
   uint16_t logical = processor->logical;
   uint64_t count = 0;
   char name[32];
+  CodeReader reader(processor->memmap);
   for (;;) {
     // Code that never returns would otherwise be scanned forever.
     if (automatic && !isInstructionStartMapped(processor->memmap, physical)) {
+      progress.flush();
       TARVOLEX_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
                      section.name.c_str());
       return 0;
     }
-    const Instruction ins = decodeInstruction(processor->memmap, physical, logical);
-    const uint8_t size = ins.row->size;
-    if (ins.branch == BranchKind::Relative) {
+    const uint8_t *bytes = reader.bytes(physical);
+    const LinePlan &plan = kPlans.opcode[bytes[0]];
+    if (plan.branch == BranchKind::Relative) {
+      const auto displacement = static_cast<int8_t>(bytes[plan.displacementAt]);
+      const auto target = static_cast<uint16_t>(logical + plan.size + displacement);
       // The plain sum, whatever banks it crosses.
-      const int64_t target = static_cast<int64_t>(physical) + size + ins.displacement;
-      std::snprintf(name, sizeof(name), "l%04x_%02d", ins.target, section.id);
-      if (addLabel(labels, name, ins.target, static_cast<int32_t>(target)) == 0) {
-        return 0;
+      const int64_t targetPhysical = static_cast<int64_t>(physical) + plan.size + displacement;
+      // Most targets are met more than once: a refused duplicate needs no name.
+      if (!hasPhysicalLabel(labels, static_cast<int32_t>(targetPhysical))) {
+        const size_t length = makeJumpLabelName(name, target, section.id);
+        if (addLabel(labels, name, length, target, static_cast<int32_t>(targetPhysical)) == 0) {
+          return 0;
+        }
       }
-      std::printf("%04x short jump to %04x (%08zx)\n", logical, ins.target,
-                  static_cast<size_t>(target));
-    } else if (ins.branch == BranchKind::Absolute) {
-      const int32_t target =
-          (ins.target & kWindowMask) == (logical & kWindowMask)
-              ? static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (ins.target & kOffsetMask))
+      // "%04x short jump to %04x (%08zx)\n"
+      char *p = putHex4(progress.room(kProgressLine), logical);
+      p = putText(p, kShortJump, sizeof(kShortJump) - 1);
+      p = putHex4(p, target);
+      *p++ = ' ';
+      *p++ = '(';
+      p = putHexAtLeast8(p, static_cast<size_t>(targetPhysical));
+      *p++ = ')';
+      *p++ = '\n';
+      progress.commit(p);
+    } else if (plan.branch == BranchKind::Absolute) {
+      const auto target = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+      const int32_t targetPhysical =
+          (target & kWindowMask) == (logical & kWindowMask)
+              ? static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (target & kOffsetMask))
               : kNoPhysicalAddress;
-      std::snprintf(name, sizeof(name), "l%04x_%02d", ins.target, section.id);
-      if (addLabel(labels, name, ins.target, target) == 0) {
-        return 0;
+      if (targetPhysical == kNoPhysicalAddress || !hasPhysicalLabel(labels, targetPhysical)) {
+        const size_t length = makeJumpLabelName(name, target, section.id);
+        if (addLabel(labels, name, length, target, targetPhysical) == 0) {
+          return 0;
+        }
       }
-      std::printf("%04x long jump to %04x (%08zx) \n", logical, ins.target,
-                  static_cast<size_t>(static_cast<uint32_t>(target)));
+      // "%04x long jump to %04x (%08zx) \n", the address as 32 bits
+      char *p = putHex4(progress.room(kProgressLine), logical);
+      p = putText(p, kLongJump, sizeof(kLongJump) - 1);
+      p = putHex4(p, target);
+      *p++ = ' ';
+      *p++ = '(';
+      p = putHexAtLeast8(p, static_cast<uint32_t>(targetPhysical));
+      *p++ = ')';
+      *p++ = ' ';
+      *p++ = '\n';
+      progress.commit(p);
     }
 
-    physical += size;
-    logical = static_cast<uint16_t>(logical + size);
-    count += size;
+    physical += plan.size;
+    logical = static_cast<uint16_t>(logical + plan.size);
+    count += plan.size;
     if (!automatic) {
-      if (count >= static_cast<uint64_t>(section.size)) {
+      if (count >= size) {
         return 1;
       }
-    } else if (ins.isReturn) {
+    } else if (plan.isReturn) {
       section.size = static_cast<int64_t>(count);
       return 1;
     }
@@ -218,56 +817,42 @@ int extractLabels(SectionProcessor *processor) {
 }
 
 int processOpcode(SectionProcessor *processor) {
-  const uint64_t physical = static_cast<uint64_t>(processor->physical) + processor->processed;
-  const auto logical = static_cast<uint16_t>(processor->logical + processor->processed);
-  const Instruction ins = decodeInstruction(processor->memmap, physical, logical);
-  const LabelRepository *labels = processor->labels.get();
+  Output<2 * kInstructionRoom> output(processor->out);
+  return listInstructions<ListUntil::One>(processor, output);
+}
 
-  const char *name = nullptr;
-  if (findLabelByPhysicalAddress(labels, static_cast<int32_t>(physical), &name)) {
-    std::fprintf(processor->out, "%s:\n", name);
-  }
-  processor->processed += ins.row->size;
-
-  const char *targetName = nullptr;
-  if (ins.branch != BranchKind::None) {
-    // A target in the window of the next instruction is named by its physical address in the
-    // bank of this instruction; any other by its logical address.
-    int found;
-    if ((ins.target & kWindowMask) == (ins.nextLogical & kWindowMask)) {
-      const auto target = static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) |
-                                               (ins.target & kOffsetMask));
-      found = findLabelByPhysicalAddress(labels, target, &targetName);
-    } else {
-      found = findLabelByLogicalAddress(labels, ins.target, &targetName);
-    }
-    if (!found) {
-      targetName = nullptr;
-    }
-  }
-  formatInstruction(ins, targetName, processor->line);
-  std::fwrite(processor->line.data(), 1, processor->line.size(), processor->out);
-  return ins.isReturn ? 1 : 0;
+int processCode(SectionProcessor *processor, bool untilReturn) {
+  Output<kOutputBuffer> output(processor->out);
+  return untilReturn ? listInstructions<ListUntil::Return>(processor, output)
+                     : listInstructions<ListUntil::Size>(processor, output);
 }
 
 int processDataSection(SectionProcessor *processor) {
   const Section &section = *processor->section;
   const auto size = static_cast<int32_t>(section.size);
   const uint64_t start = static_cast<uint64_t>(processor->physical);
-  FILE *out = processor->out;
+  Output<kOutputBuffer> output(processor->out);
   if (section.type == inc_data) {
-    std::fprintf(out, "%s:\n", section.name.c_str());
+    output.append(section.name.data(), section.name.size());
+    output.append(":\n", 2);
     for (int32_t i = 0; i < size; ++i) {
+      char *p = output.room(16);
       if (i % 8 == 0) {
-        std::fputs("    .db ", out);
+        p = putText(p, "    .db ", 8);
       }
+      // "$%02x%c"
       const bool rowEnds = i % 8 == 7 || i == size - 1;
-      std::fprintf(out, "$%02x%c", readByte(processor->memmap, start + static_cast<uint64_t>(i)) & 0xFF,
-                   rowEnds ? '\n' : ',');
+      *p++ = '$';
+      p = putHex2(p, static_cast<uint8_t>(
+                         readByte(processor->memmap, start + static_cast<uint64_t>(i)) & 0xFF));
+      *p++ = rowEnds ? '\n' : ',';
+      output.commit(p);
     }
   } else {
     for (int32_t i = 0; i < size; ++i) {
-      std::fputc(readByte(processor->memmap, start + static_cast<uint64_t>(i)) & 0xFF, out);
+      char *p = output.room(1);
+      *p++ = static_cast<char>(readByte(processor->memmap, start + static_cast<uint64_t>(i)) & 0xFF);
+      output.commit(p);
     }
   }
   return 1;

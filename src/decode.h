@@ -68,6 +68,12 @@ int extractLabels(SectionProcessor *processor);
 /// Returns 1 when the instruction was RTI or RTS, else 0.
 int processOpcode(SectionProcessor *processor);
 
+/// Writes instructions as processOpcode does, one after another: up to the one that reaches the
+/// section's size, or with `untilReturn` up to and including the first RTI or RTS. Returns 1, or
+/// 0 (only with `untilReturn`) when the next instruction would start in unmapped memory; nothing
+/// is reported then.
+int processCode(SectionProcessor *processor, bool untilReturn);
+
 /// Writes a whole data section: ".db" rows for inc_data, raw bytes otherwise. Returns 1.
 int processDataSection(SectionProcessor *processor);
 

@@ -1,15 +1,117 @@
 #include "labels.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string>
 
 namespace tarvolex {
 
 namespace {
 
 constexpr uint64_t kCapacityStep = 16;
-constexpr uint32_t kNoLabel = UINT32_MAX;
 constexpr size_t kLogicalAddresses = 0x10000;
+constexpr size_t kGroups = kGroupedAddresses / 64;
+constexpr uint32_t kFirstGroupRoom = 4;
+constexpr size_t kFirstTableSize = 16; // slots of the table of far addresses; a power of 2
+
+// The indexes of an empty repository.
+void createIndexes(LabelRepository *repository) {
+  repository->placed.assign(kGroups, 0);
+  repository->groupStart.assign(kGroups, 0);
+  repository->grouped.clear();
+  for (std::vector<uint32_t> &spare : repository->spareRooms) {
+    spare.clear();
+  }
+  // Every group that gets a label takes kFirstGroupRoom entries at first.
+  repository->grouped.reserve(kGroups * kFirstGroupRoom);
+  repository->farPhysical.assign(kFirstTableSize, PhysicalSlot{0, kNoLabel});
+  repository->farCount = 0;
+  repository->noPhysical = kNoLabel;
+  repository->byLogical.assign(kLogicalAddresses, kNoLabel);
+}
+
+// Puts a label with a far physical address (not yet in the table) into the table.
+void insertFar(std::vector<PhysicalSlot> &table, int32_t physical, uint32_t index) {
+  const uint64_t mask = table.size() - 1;
+  uint64_t slot = physicalSlot(physical, mask);
+  while (table[slot].index != kNoLabel) {
+    slot = (slot + 1) & mask;
+  }
+  table[slot] = PhysicalSlot{physical, index};
+}
+
+// Makes room in the far table for one more label: it stays at most half full, so that a probe
+// ends soon.
+void reserveFar(LabelRepository *repository) {
+  if ((repository->farCount + 1) * 2 <= repository->farPhysical.size()) {
+    return;
+  }
+  std::vector<PhysicalSlot> table(repository->farPhysical.size() * 2, PhysicalSlot{0, kNoLabel});
+  for (const PhysicalSlot &slot : repository->farPhysical) {
+    if (slot.index != kNoLabel) {
+      insertFar(table, slot.physical, slot.index);
+    }
+  }
+  repository->farPhysical.swap(table);
+}
+
+// The spare rooms for `room` labels (4 to 32).
+std::vector<uint32_t> &spareRooms(LabelRepository *repository, uint32_t room) {
+  return repository->spareRooms[static_cast<size_t>(std::countr_zero(room / kFirstGroupRoom))];
+}
+
+// A room for `room` labels in `grouped`: a spare one, or a new one at the end.
+uint32_t takeRoom(LabelRepository *repository, uint32_t room) {
+  if (room < kGroupedAddresses / kGroups) {
+    std::vector<uint32_t> &spare = spareRooms(repository, room);
+    if (!spare.empty()) {
+      const uint32_t at = spare.back();
+      spare.pop_back();
+      return at;
+    }
+  }
+  std::vector<uint32_t> &grouped = repository->grouped;
+  const auto at = static_cast<uint32_t>(grouped.size());
+  for (uint32_t i = 0; i < room; ++i) {
+    grouped.push_back(kNoLabel);
+  }
+  return at;
+}
+
+// Makes room in the group of `address` for one more label (which it does not have yet).
+void reserveGrouped(LabelRepository *repository, uint32_t address) {
+  const uint32_t group = address >> 6;
+  const uint32_t held = countBits(repository->placed[group]);
+  if (held == 0) {
+    repository->groupStart[group] = takeRoom(repository, kFirstGroupRoom);
+  } else if (held >= kFirstGroupRoom && (held & (held - 1)) == 0) {
+    // Full: the group moves to a room twice the size; its old room becomes a spare one.
+    spareRooms(repository, held).reserve(spareRooms(repository, held).size() + 1);
+    const uint32_t from = repository->groupStart[group];
+    const uint32_t to = takeRoom(repository, 2 * held);
+    std::copy_n(repository->grouped.begin() + from, held, repository->grouped.begin() + to);
+    repository->groupStart[group] = to;
+    spareRooms(repository, held).push_back(from);
+  }
+}
+
+// Enters a label into the group of its address; reserveGrouped made room.
+void insertGrouped(LabelRepository *repository, uint32_t address, uint32_t index) {
+  const uint32_t group = address >> 6;
+  const uint64_t bits = repository->placed[group];
+  const uint64_t below = (uint64_t{1} << (address & 63)) - 1;
+  const uint32_t held = countBits(bits);
+  const uint32_t rank = countBits(bits & below);
+  uint32_t *labels = repository->grouped.data() + repository->groupStart[group];
+  if (rank < held) { // the pass mostly finds targets in rising order: nothing to move then
+    std::copy_backward(labels + rank, labels + held, labels + held + 1);
+  }
+  labels[rank] = index;
+  repository->placed[group] = bits | (below + 1);
+}
 
 } // namespace
 
@@ -17,7 +119,7 @@ std::unique_ptr<LabelRepository> createLabelRepository() {
   try {
     auto repository = std::make_unique<LabelRepository>();
     repository->entries.reserve(kCapacityStep);
-    repository->byLogical.assign(kLogicalAddresses, kNoLabel);
+    createIndexes(repository.get());
     repository->capacity = kCapacityStep;
     return repository;
   } catch (const std::exception &) {
@@ -28,30 +130,75 @@ std::unique_ptr<LabelRepository> createLabelRepository() {
 void deleteLabelRepository(LabelRepository *repository) {
   repository->entries = {};
   repository->pool = {};
-  repository->byPhysical = {};
+  repository->placed = {};
+  repository->groupStart = {};
+  repository->grouped = {};
+  repository->spareRooms = {};
+  repository->farPhysical = {};
+  repository->farCount = 0;
+  repository->noPhysical = kNoLabel;
   repository->byLogical = {};
   repository->capacity = 0;
   repository->count = 0;
   repository->poolSize = 0;
 }
 
+void reserveLabels(LabelRepository *repository, uint64_t labels) {
+  try {
+    repository->entries.reserve(repository->entries.size() + labels);
+    repository->pool.reserve(repository->pool.size() + labels * 16);
+  } catch (const std::exception &) {
+    // Growing one label at a time still works.
+  }
+}
+
 int addLabel(LabelRepository *repository, const char *name, uint16_t logical, int32_t physical) {
-  if (physical != kNoPhysicalAddress && repository->byPhysical.count(physical) != 0) {
+  return addLabel(repository, name, std::strlen(name), logical, physical);
+}
+
+int addLabel(LabelRepository *repository, const char *name, size_t length, uint16_t logical,
+             int32_t physical) {
+  if (physical != kNoPhysicalAddress && hasPhysicalLabel(repository, physical)) {
     return -1;
   }
   try {
     if (repository->byLogical.empty()) { // emptied after running out of memory
-      repository->byLogical.assign(kLogicalAddresses, kNoLabel);
+      createIndexes(repository);
+    }
+    const bool grouped = static_cast<uint32_t>(physical) < kGroupedAddresses;
+    if (grouped) {
+      reserveGrouped(repository, static_cast<uint32_t>(physical));
+    } else if (physical != kNoPhysicalAddress) {
+      reserveFar(repository);
     }
     if (repository->count == repository->capacity) {
       repository->capacity += kCapacityStep;
     }
     const auto index = static_cast<uint32_t>(repository->count);
-    const size_t length = std::strlen(name);
     repository->entries.push_back(Label{repository->poolSize, logical, physical});
-    repository->pool.insert(repository->pool.end(), name, name + length + 1);
-    // emplace keeps an existing entry: the oldest label of kNoPhysicalAddress answers for it.
-    repository->byPhysical.emplace(physical, index);
+    // The name takes the place of the padding, which follows it again. A name out of the pool
+    // itself is copied first, as the pool may move.
+    std::string copy;
+    const std::less<const char *> before;
+    if (!repository->pool.empty() && !before(name, repository->pool.data()) &&
+        before(name, repository->pool.data() + repository->pool.size())) {
+      copy.assign(name, length);
+      name = copy.c_str();
+    }
+    repository->pool.resize(repository->poolSize + length + 1 + kNamePadding);
+    std::memcpy(repository->pool.data() + repository->poolSize, name, length);
+    repository->pool[repository->poolSize + length] = '\0';
+    if (physical == kNoPhysicalAddress) {
+      // The oldest label without a physical address answers for it.
+      if (repository->noPhysical == kNoLabel) {
+        repository->noPhysical = index;
+      }
+    } else if (grouped) {
+      insertGrouped(repository, static_cast<uint32_t>(physical), index);
+    } else {
+      insertFar(repository->farPhysical, physical, index);
+      repository->farCount += 1;
+    }
     if (repository->byLogical[logical] == kNoLabel) {
       repository->byLogical[logical] = index;
     }
@@ -66,23 +213,23 @@ int addLabel(LabelRepository *repository, const char *name, uint16_t logical, in
 
 int findLabelByPhysicalAddress(const LabelRepository *repository, int32_t physical,
                                const char **name) {
-  const auto found = repository->byPhysical.find(physical);
-  if (found == repository->byPhysical.end()) {
+  const uint32_t index = labelIndexByPhysical(repository, physical);
+  if (index == kNoLabel) {
     *name = "";
     return 0;
   }
-  *name = repository->pool.data() + repository->entries[found->second].name;
+  *name = labelName(repository, index);
   return 1;
 }
 
 int findLabelByLogicalAddress(const LabelRepository *repository, uint16_t logical,
                               const char **name) {
-  const uint32_t index = repository->byLogical.empty() ? kNoLabel : repository->byLogical[logical];
+  const uint32_t index = labelIndexByLogical(repository, logical);
   if (index == kNoLabel) {
     *name = "";
     return 0;
   }
-  *name = repository->pool.data() + repository->entries[index].name;
+  *name = labelName(repository, index);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "tarvolex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,23 +79,12 @@ bool writeSection(const CommandLineOptions &options, MemoryMap &map, SectionProc
     if (!extractLabels(&processor)) {
       return false;
     }
-    if (options.extractIRQ) {
-      // Up to the first return, wherever it lies; never past the mapped memory.
-      for (;;) {
-        if (!isInstructionStartMapped(&map, static_cast<uint64_t>(processor.physical) +
-                                                processor.processed)) {
-          RUN_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
-                    section.name.c_str());
-          return false;
-        }
-        if (processOpcode(&processor)) {
-          break;
-        }
-      }
-    } else {
-      do {
-        processOpcode(&processor);
-      } while (processor.processed < static_cast<uint64_t>(section.size));
+    // With -i up to the first return, wherever it lies, but never past the mapped memory;
+    // otherwise up to the section's size.
+    if (!processCode(&processor, options.extractIRQ)) {
+      RUN_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
+                section.name.c_str());
+      return false;
     }
   }
   std::fputc('\n', file.get());
@@ -188,6 +178,17 @@ int runSequence(const CommandLineOptions &options) {
       return 1;
     }
   }
+
+  // The label pass adds at most one label per two bytes of code (a branch or jump takes at
+  // least two): room for them all at once saves moving the label tables as they grow.
+  uint64_t codeBytes = 0;
+  for (const Section &section : sections) {
+    if (section.type == code && section.size > 0) {
+      codeBytes += static_cast<uint64_t>(section.size);
+    }
+  }
+  reserveLabels(processor.labels.get(),
+                std::min<uint64_t>(codeBytes, kPhysicalSpaceSize) / 2 + sections.size());
 
   for (size_t i = 0; i < sections.size(); ++i) {
     if (!writeSection(options, map, processor, sections[i], i)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,171 @@ TEST_F(Processor, AllOpcodesMatchTheListing) {
     EXPECT_EQ(head + ("\"" + text + "\""), expected[static_cast<size_t>(op)]);
   }
 #endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listing's fast paths: bytes near the end of a page, long names, large sections.
+
+TEST_F(Processor, InstructionsAtThePageEndReadLikeAnyOther) {
+  const std::vector<uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+  for (int op = 0; op < 256; ++op) {
+    SCOPED_TRACE(op);
+    std::vector<uint8_t> program = {static_cast<uint8_t>(op)};
+    program.insert(program.end(), bytes.begin(), bytes.end());
+    poke(0x100, program);
+    const Instruction mid = decodeInstruction(&map_, 0x100, 0xE100);
+    // The instruction's last bytes in the next page, or the next page's first bytes read along.
+    for (uint64_t at = 0x1FF8; at <= 0x1FFF; ++at) {
+      poke(at, program);
+      const Instruction end = decodeInstruction(&map_, at, 0xE000 + (at & 0x1FFF));
+      EXPECT_EQ(end.opcode, mid.opcode);
+      EXPECT_EQ(std::vector<uint8_t>(end.operands, end.operands + 6),
+                std::vector<uint8_t>(mid.operands, mid.operands + 6))
+          << "at " << std::hex << at;
+      if (mid.branch == BranchKind::None) {
+        Section s = makeSection(code, "s", 0, static_cast<uint16_t>(0xE000 + (at & 0x1FFF)), 1, 1);
+        MemoryStream out;
+        resetSectionProcessor(&map_, out.get(), &s, &processor_);
+        processOpcode(&processor_);
+        Section m = makeSection(code, "m", 0, 0xE100, 1, 1);
+        MemoryStream midOut;
+        resetSectionProcessor(&map_, midOut.get(), &m, &processor_);
+        processOpcode(&processor_);
+        EXPECT_EQ(out.text(), midOut.text()) << "at " << std::hex << at;
+      }
+    }
+  }
+}
+
+TEST_F(Processor, BytesPastTheLastMappedPageReadAsFF) {
+  // TII (7 bytes) at each of the last bytes of page 0x7F: what lies in unmapped page 0x80 reads
+  // as 0xFF.
+  for (uint64_t at = 0xFFFF8; at <= 0xFFFFF; ++at) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> program = {0x73, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    program.resize(0x100000 - at);
+    poke(at, program);
+    const Instruction ins = decodeInstruction(&map_, at, static_cast<uint16_t>(at));
+    for (uint64_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(ins.operands[i], at + 1 + i < 0x100000 ? i + 1 : 0xFF) << i;
+    }
+  }
+  // LDA $xxxx at the last byte.
+  poke(0xFFFFF, {0xAD});
+  const Instruction ins = decodeInstruction(&map_, 0xFFFFF, 0xFFFF);
+  EXPECT_EQ(ins.row->size, 3);
+  EXPECT_EQ(ins.operands[0], 0xFF);
+  EXPECT_EQ(ins.operands[1], 0xFF);
+  EXPECT_EQ(ins.operands[2], 0x00); // past the instruction
+  Section s = makeSection(code, "last", 0x7F, 0xFFFF, 1, 1);
+  EXPECT_EQ(disassemble(s), line("LDA ", "$ffff"));
+}
+
+TEST_F(Processor, AnInstructionAcrossPagesReadsTheNextPageWhereverItLies) {
+  // Page 0 shows block page 5, page 1 block page 9: the bytes after page 0's last byte are those
+  // of block page 9, not block page 6.
+  mapPage(&map_, 0, MEMORY_ROM, 5 * kPageSize);
+  mapPage(&map_, 1, MEMORY_ROM, 9 * kPageSize);
+  std::vector<uint8_t> &rom = map_.memory[MEMORY_ROM].data;
+  for (uint32_t i = 0; i < 8; ++i) {
+    rom[6 * kPageSize + i] = 0xEE;
+    rom[9 * kPageSize + i] = static_cast<uint8_t>(0x21 + i);
+  }
+  for (uint64_t at = 0x1FF9; at <= 0x1FFF; ++at) {
+    SCOPED_TRACE(at);
+    rom[5 * kPageSize + (at & 0x1FFF)] = 0x73; // TII
+    for (uint64_t i = at + 1; i < 0x2000; ++i) {
+      rom[5 * kPageSize + (i & 0x1FFF)] = 0x11;
+    }
+    const Instruction ins = decodeInstruction(&map_, at, static_cast<uint16_t>(0xE000 | at));
+    for (uint64_t i = 0; i < 6; ++i) {
+      const uint64_t a = at + 1 + i;
+      EXPECT_EQ(ins.operands[i], a < 0x2000 ? 0x11 : 0x21 + (a - 0x2000)) << i;
+    }
+  }
+}
+
+TEST_F(Processor, LongNamesAreWrittenWhole) {
+  // Label lines and targets of every name length around the ones the listing treats apart.
+  const size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 66, 200, 5000};
+  uint64_t at = 0x2000; // bank 1, seen at 0xC000
+  for (const size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::string name(length, 'n');
+    name[0] = 'a';
+    name[length - 1] = 'z';
+    const auto logical = static_cast<uint16_t>(0xC000 + (at & 0x1FFF));
+    // BRA to itself, then JSR to it from another window (by its logical address).
+    poke(at, {0x80, 0xFE, 0x20, static_cast<uint8_t>(logical & 0xFF),
+              static_cast<uint8_t>(logical >> 8)});
+    ASSERT_EQ(add(name.c_str(), logical, static_cast<int32_t>(at)), 1);
+    Section s = makeSection(code, "unused", 1, logical, 2, 1);
+    EXPECT_EQ(disassemble(s), name + ":\n" + line("BRA ", name));
+    MemoryStream out;
+    resetSectionProcessor(&map_, out.get(), &s, &processor_);
+    ASSERT_EQ(processCode(&processor_, false), 1);
+    EXPECT_EQ(out.text(), name + ":\n" + line("BRA ", name));
+
+    poke(0x40000, {0x20, static_cast<uint8_t>(logical & 0xFF), static_cast<uint8_t>(logical >> 8)});
+    Section far = makeSection(code, "far", 0x20, 0x4000, 3, 2);
+    EXPECT_EQ(disassemble(far), line("JSR ", name));
+    at += 0x10;
+  }
+}
+
+// Writes `section` with processCode.
+std::string listWithProcessCode(MemoryMap &map, SectionProcessor &processor, Section &section,
+                                bool untilReturn, int *result) {
+  MemoryStream out;
+  resetSectionProcessor(&map, out.get(), &section, &processor);
+  *result = processCode(&processor, untilReturn);
+  return out.text();
+}
+
+TEST_F(Processor, ProcessCodeWritesWhatProcessOpcodeWrites) {
+  // Random bytes over four banks, labels of the label pass plus some of all name lengths, far
+  // ones and ones without a physical address: far more text than one output buffer holds.
+  std::mt19937 random(7u);
+  std::vector<uint8_t> bytes(0x8000);
+  for (uint8_t &b : bytes) {
+    b = static_cast<uint8_t>(random());
+  }
+  poke(0x10000, bytes);
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "x" + std::string(random() % 90, 'y') + std::to_string(i);
+    const uint32_t offset = static_cast<uint32_t>(random() % 0x8000);
+    const int32_t physical = i % 10 == 0 ? -1 : static_cast<int32_t>(0x10000 + offset);
+    ASSERT_NE(add(name.c_str(), static_cast<uint16_t>(0x8000 + (offset & 0x1FFF)), physical), 0);
+  }
+  Section s = makeSection(code, "big", 8, 0x8000, 0x8000, 5);
+  MemoryStream pass;
+  ASSERT_EQ(extract(s, pass.get()), 1);
+
+  const std::string expected = disassemble(s);
+  const uint64_t processed = processor_.processed;
+  ASSERT_GT(expected.size(), 3u * 65536u);
+  int result = 0;
+  EXPECT_EQ(listWithProcessCode(map_, processor_, s, false, &result), expected);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(processor_.processed, processed);
+}
+
+TEST_F(Processor, ProcessCodeUntilReturn) {
+  poke(0x4000, {0xEA, 0xA9, 0x01, 0x60, 0xEA});
+  Section s = makeSection(code, "r", 2, 0x6000, 1, 1);
+  int result = 0;
+  EXPECT_EQ(listWithProcessCode(map_, processor_, s, true, &result),
+            line("NOP ", "") + line("LDA ", "#$01") + line("RTS ", ""));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(processor_.processed, 4u);
+
+  // No return before unmapped page 0x80: what came before is written, and the result is 0.
+  poke(0xFFFFD, {0xEA, 0xEA, 0xEA});
+  Section end = makeSection(code, "e", 0x7F, 0xFFFD, 1, 1);
+  EXPECT_EQ(listWithProcessCode(map_, processor_, end, true, &result),
+            line("NOP ", "") + line("NOP ", "") + line("NOP ", ""));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(processor_.processed, 3u);
 }
 
 } // namespace

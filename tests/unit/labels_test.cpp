@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,6 +61,13 @@ protected:
 
 using Found = std::pair<int, std::string>;
 
+// `prefix` and the number in decimal.
+std::string numbered(const char *prefix, long long number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 TEST_F(Labels, StartsEmpty) {
   EXPECT_EQ(repository_->capacity, 16u);
   EXPECT_EQ(repository_->count, 0u);
@@ -75,7 +84,7 @@ TEST_F(Labels, CapacityGrowsBySixteen) {
   uint64_t added = 0;
   for (const auto &[count, capacity] : steps) {
     while (added < count) {
-      const std::string name = "l" + std::to_string(added);
+      const std::string name = numbered("l", static_cast<long long>(added));
       ASSERT_EQ(add(name.c_str(), static_cast<uint16_t>(added), static_cast<int32_t>(added)), 1);
       ++added;
     }
@@ -234,7 +243,7 @@ TEST_F(Labels, AnswersLikeALinearScan) {
     switch (action(random)) {
     case 0:
     case 1: {
-      const std::string name = "n" + std::to_string(step);
+      const std::string name = numbered("n", step);
       const int expected = model.add(name, l, p);
       ASSERT_EQ(add(name.c_str(), l, p), expected) << "add " << name << " " << l << " " << p;
       if (expected == 1) {
@@ -256,6 +265,122 @@ TEST_F(Labels, AnswersLikeALinearScan) {
   // Every label of the model, one last time, by both keys.
   for (const ModelLabel &label : model.labels) {
     ASSERT_EQ(byPhysical(label.physical), model.byPhysical(label.physical));
+    ASSERT_EQ(byLogical(label.logical), model.byLogical(label.logical));
+  }
+}
+
+TEST_F(Labels, PhysicalAddressesOutsideThePhysicalSpaceAreKeysToo) {
+  // A branch near address 0 can target a negative address; a label file may give any 32 bits.
+  const int32_t far[] = {-126, -2, 0x200000, 0x200001, 0x7FFFFFFF, INT32_MIN, 0x10000000};
+  for (const int32_t p : far) {
+    ASSERT_EQ(add(numbered("far", p).c_str(), 0x1234, p), 1) << p;
+  }
+  ASSERT_EQ(add("last", 0x5FFF, 0x1FFFFF), 1);
+  ASSERT_EQ(add("first", 0x4000, 0), 1);
+  for (const int32_t p : far) {
+    EXPECT_EQ(byPhysical(p), Found(1, numbered("far", p))) << p;
+    EXPECT_EQ(add("again", 0x1234, p), -1) << p;
+  }
+  EXPECT_EQ(byPhysical(0x1FFFFF), Found(1, "last"));
+  EXPECT_EQ(byPhysical(0), Found(1, "first"));
+  EXPECT_EQ(byPhysical(-3), Found(0, ""));
+  EXPECT_EQ(byPhysical(0x200002), Found(0, ""));
+  EXPECT_EQ(byPhysical(-1), Found(0, ""));
+  EXPECT_EQ(byLogical(0x1234), Found(1, "far-126"));
+}
+
+TEST_F(Labels, EveryAddressOfNeighbouringGroupsInAnyOrder) {
+  // All addresses of 0x1000-0x10BF (three groups of 64) added in a shuffled order, and each
+  // then found under its own name, the oldest label of every logical address answering.
+  std::vector<int32_t> order;
+  for (int32_t p = 0x1000; p < 0x10C0; ++p) {
+    order.push_back(p);
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937(99u));
+  for (const int32_t p : order) {
+    ASSERT_EQ(add(numbered("p", p).c_str(), static_cast<uint16_t>(p & 0xF), p), 1);
+  }
+  for (int32_t p = 0x0FF0; p < 0x10D0; ++p) {
+    const bool held = p >= 0x1000 && p < 0x10C0;
+    EXPECT_EQ(byPhysical(p), held ? Found(1, numbered("p", p)) : Found(0, "")) << p;
+    if (held) {
+      EXPECT_EQ(add("dup", 0, p), -1) << p;
+    }
+  }
+  for (uint16_t l = 0; l < 16; ++l) {
+    const auto oldest = std::find_if(order.begin(), order.end(),
+                                     [&](int32_t p) { return (p & 0xF) == l; });
+    EXPECT_EQ(byLogical(l), Found(1, numbered("p", *oldest))) << l;
+  }
+}
+
+TEST_F(Labels, ANameFoundInTheRepositoryCanBeAddedAgain) {
+  ASSERT_EQ(add("shared_name", 0xE000, 0x10), 1);
+  for (int i = 0; i < 200; ++i) {
+    // The pool grows while it is read from.
+    const char *name = nullptr;
+    ASSERT_EQ(findLabelByPhysicalAddress(repository_.get(), 0x10, &name), 1);
+    ASSERT_EQ(addLabel(repository_.get(), name, 0xC000, 0x100 + i), 1);
+  }
+  EXPECT_EQ(byPhysical(0x100 + 199), Found(1, "shared_name"));
+  EXPECT_EQ(repository_->poolSize, 201u * 12u);
+}
+
+TEST_F(Labels, ReservedRoomChangesNoAnswer) {
+  ASSERT_EQ(add("before", 0x8000, 0x2000), 1);
+  reserveLabels(repository_.get(), 100000);
+  EXPECT_EQ(repository_->capacity, 16u);
+  EXPECT_EQ(byPhysical(0x2000), Found(1, "before"));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(add(numbered("l", i).c_str(), static_cast<uint16_t>(i), 0x3000 + i), 1);
+  }
+  reserveLabels(repository_.get(), 0);
+  EXPECT_EQ(repository_->count, 41u);
+  EXPECT_EQ(repository_->capacity, 48u);
+  EXPECT_EQ(byPhysical(0x3027), Found(1, "l39"));
+  EXPECT_EQ(byLogical(0x8000), Found(1, "before"));
+  // An emptied repository takes room too.
+  deleteLabelRepository(repository_.get());
+  reserveLabels(repository_.get(), 10);
+  EXPECT_EQ(add("after", 1, 1), 1);
+  EXPECT_EQ(byPhysical(1), Found(1, "after"));
+}
+
+TEST_F(Labels, ManyLabelsOverTheWholeKeySpaceAnswerLikeALinearScan) {
+  // Many labels, many of them far or near 0, so that every table grows several times.
+  std::mt19937 random(4711u);
+  LinearModel model;
+  std::vector<int32_t> keys;
+  for (int step = 0; step < 6000; ++step) {
+    int32_t p;
+    switch (random() % 6) {
+    case 0:
+      p = -1;
+      break;
+    case 1:
+      p = static_cast<int32_t>(random()); // any 32 bits
+      break;
+    case 2:
+      p = static_cast<int32_t>(random() % 300) - 150; // around 0
+      break;
+    case 3:
+      p = 0x1FFF00 + static_cast<int32_t>(random() % 0x200); // around the end of the space
+      break;
+    default:
+      p = static_cast<int32_t>(random() % 0x4000); // crowded groups
+      break;
+    }
+    const auto l = static_cast<uint16_t>(random());
+    const std::string name = numbered("m", step);
+    ASSERT_EQ(add(name.c_str(), l, p), model.add(name, l, p)) << p;
+    keys.push_back(p);
+  }
+  for (const int32_t p : keys) {
+    ASSERT_EQ(byPhysical(p), model.byPhysical(p)) << p;
+    const auto next = static_cast<int32_t>(static_cast<uint32_t>(p) + 1);
+    ASSERT_EQ(byPhysical(next), model.byPhysical(next)) << next;
+  }
+  for (const ModelLabel &label : model.labels) {
     ASSERT_EQ(byLogical(label.logical), model.byLogical(label.logical));
   }
 }
