@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,18 +24,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "e2e_support.h"
 
 #ifndef TARVOLEX_BINARY
 #error "TARVOLEX_BINARY must name the tarvolex executable under test"
@@ -44,8 +42,6 @@
 #ifndef TARVOLEX_GOLDEN_DIR
 #error "TARVOLEX_GOLDEN_DIR must name the directory holding the golden cases"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -61,28 +57,12 @@ bool updateMode() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-std::optional<std::string> readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return std::nullopt;
-  return data;
-}
-
+using e2e::Parents;
+using e2e::readFile;
 // Missing files read as empty: an absent stdout, stderr or out/ entry means "nothing".
-std::string readFileOrEmpty(const fs::path &path) { return readFile(path).value_or(std::string()); }
-
-bool writeFile(const fs::path &path, const std::string &data) {
-  std::error_code ec;
-  if (path.has_parent_path())
-    fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
+using e2e::readFileOrEmpty;
+using e2e::splitLines;
+using e2e::writeFile;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -151,43 +131,6 @@ bool decodeHex(const std::string &text, std::string &bytes, std::string &error) 
 }
 
 // ---------------------------------------------------------------------------------------
-// Standard error masking.
-
-// Message lines carry the reporting source file and line ("rom.cpp:57") right after their
-// label; those change with every edit of the sources, so they are compared as FILE:LINE.
-std::string maskLine(const std::string &line) {
-  static constexpr std::string_view kLabels[] = {"[Error] ", "[Warning]  ", "[Information]  "};
-  for (const std::string_view label : kLabels) {
-    if (line.compare(0, label.size(), label) != 0)
-      continue;
-    const std::size_t start = label.size();
-    const std::size_t end = std::min(line.find(' ', start), line.size());
-    const std::string_view token = std::string_view(line).substr(start, end - start);
-    const std::size_t colon = token.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 ||
-        !allOf(token.substr(colon + 1), isDecDigit))
-      return line;
-    return line.substr(0, start) + "FILE:LINE" + line.substr(end);
-  }
-  return line;
-}
-
-std::string maskLocations(const std::string &text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string::npos ? text.size() : nl;
-    out += maskLine(text.substr(pos, end - pos));
-    if (nl == std::string::npos)
-      break;
-    out += '\n';
-    pos = nl + 1;
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------
 // Readable differences.
 
 std::string quoted(std::string_view text) {
@@ -220,18 +163,6 @@ std::string quoted(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(pos, end - pos)); // keeps its '\n', if any
-    pos = end;
-  }
-  return lines;
 }
 
 std::string hexBytes(std::string_view data, std::size_t offset) {
@@ -330,134 +261,6 @@ std::string describeDifference(const std::string &expected, const std::string &a
   if (!diff.empty())
     msg << diff;
   return msg.str();
-}
-
-// ---------------------------------------------------------------------------------------
-// Running the program.
-
-struct RunResult {
-  std::string failure; // empty when the program ran and exited normally
-  int exitStatus = -1;
-};
-
-// Runs the binary with argv[0] "tarvolex", the working directory `cwd`, standard input
-// from /dev/null and standard output and error into the two files. Kills the whole
-// process group after kRunTimeout.
-RunResult runProgram(const std::string &binary, const std::vector<std::string> &args,
-                     const fs::path &cwd, const fs::path &stdoutPath, const fs::path &stderrPath) {
-  RunResult result;
-  std::vector<std::string> argStore;
-  argStore.push_back("tarvolex");
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argStore)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The same environment, minus what would change option parsing or message wording.
-  std::vector<std::string> envStore;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("POSIXLY_CORRECT=") || entry.starts_with("LC_ALL=") ||
-        entry.starts_with("LANGUAGE="))
-      continue;
-    envStore.emplace_back(entry);
-  }
-  envStore.emplace_back("LC_ALL=C");
-  std::vector<char *> envp;
-  for (auto &e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string cwdText = cwd.string();
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int report[2] = {-1, -1};
-  const auto closeAll = [&] {
-    for (const int fd : {in, out, err, report[0], report[1]})
-      if (fd >= 0)
-        close(fd);
-  };
-  if (in < 0 || out < 0 || err < 0 || pipe2(report, O_CLOEXEC) != 0) {
-    result.failure = "cannot prepare the run: " + errnoText(errno);
-    closeAll();
-    return result;
-  }
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    result.failure = "fork failed: " + errnoText(errno);
-    closeAll();
-    return result;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    setpgid(0, 0);
-    int failure[2] = {0, 0};
-    if (chdir(cwdText.c_str()) != 0) {
-      failure[0] = 1;
-    } else if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      failure[0] = 2;
-    } else {
-      execve(binary.c_str(), argv.data(), envp.data());
-      failure[0] = 3;
-    }
-    failure[1] = errno;
-    [[maybe_unused]] const ssize_t n = write(report[1], failure, sizeof failure);
-    _exit(127);
-  }
-  setpgid(pid, pid); // also done by the child; whichever runs first wins the race
-  close(report[1]);
-  report[1] = -1;
-
-  int failure[2] = {0, 0};
-  ssize_t got;
-  while ((got = read(report[0], failure, sizeof failure)) < 0 && errno == EINTR) {
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-  int status = 0;
-  bool timedOut = false;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid)
-      break;
-    if (done < 0 && errno != EINTR) {
-      result.failure = "waitpid failed: " + errnoText(errno);
-      closeAll();
-      return result;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      timedOut = true;
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  closeAll();
-
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    static constexpr const char *kSteps[] = {"", "chdir", "dup2", "exec"};
-    result.failure = std::string("cannot start ") + binary + ": " + kSteps[failure[0] & 3] +
-                     " failed: " + errnoText(failure[1]);
-  } else if (timedOut) {
-    result.failure =
-        "the program ran longer than " + std::to_string(kRunTimeout.count()) + " s and was killed";
-  } else if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    result.failure =
-        "the program was killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
-  } else if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else {
-    result.failure =
-        "the program ended in an unexpected way (wait status " + std::to_string(status) + ")";
-  }
-  return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -568,7 +371,7 @@ private:
         ADD_FAILURE() << "in/ holds " << key << " twice (once as .hex)";
         return false;
       }
-      if (!writeFile(work_ / target, *data)) {
+      if (!writeFile(work_ / target, *data, Parents::create)) {
         ADD_FAILURE() << "cannot write input " << (work_ / target);
         return false;
       }
@@ -603,15 +406,25 @@ private:
     const fs::path stdoutPath = scratch_ / "stdout";
     const fs::path stderrRawPath = scratch_ / "stderr.raw";
     const fs::path stderrPath = scratch_ / "stderr";
-    const RunResult result =
-        runProgram(binary, parseArgs(*argsText), work_, stdoutPath, stderrRawPath);
+    // argv[0] "tarvolex", standard input from /dev/null, LC_ALL=C, no POSIXLY_CORRECT; the
+    // whole process group is killed after kRunTimeout.
+    e2e::RunOptions options;
+    options.binary = binary;
+    options.argv0 = "tarvolex";
+    options.args = parseArgs(*argsText);
+    options.cwd = work_;
+    options.stdoutPath = stdoutPath;
+    options.stderrPath = stderrRawPath;
+    options.timeout = kRunTimeout;
+    const e2e::RunResult result = e2e::runProgram(options);
     if (!result.failure.empty()) {
       ADD_FAILURE() << result.failure;
       return;
     }
     const std::string actualStdout = readFileOrEmpty(stdoutPath);
-    const std::string actualStderr = maskLocations(readFileOrEmpty(stderrRawPath));
-    writeFile(stderrPath, actualStderr);
+    const std::string actualStderr =
+        e2e::maskLocations(readFileOrEmpty(stderrRawPath), e2e::LocationForm::fileColonLine);
+    writeFile(stderrPath, actualStderr, Parents::create);
 
     std::vector<std::string> odd;
     std::map<std::string, fs::path> outputs;
@@ -707,7 +520,7 @@ private:
     }
     if (old && *old == content)
       return;
-    if (!writeFile(path, content))
+    if (!writeFile(path, content, Parents::create))
       ADD_FAILURE() << "cannot write " << path;
     changed.push_back((old ? "~" : "+") + rel);
   }

@@ -12,11 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,22 +23,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "e2e_support.h"
 
 #ifndef TARVOLEX_BINARY
 #error "TARVOLEX_BINARY must name the tarvolex executable under test"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -56,16 +51,11 @@ const std::string kOldMain = "main file of an earlier run\n";
 // ---------------------------------------------------------------------------------------
 // Files.
 
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using e2e::readFileOrEmpty;
+using e2e::splitLines;
 
 void writeFile(const fs::path &path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  ASSERT_TRUE(out) << "cannot write " << path;
+  ASSERT_TRUE(e2e::writeFile(path, data, e2e::Parents::mustExist)) << "cannot write " << path;
 }
 
 // Relative paths of the regular files below `root`.
@@ -85,18 +75,6 @@ std::string format(const char *fmt, auto... args) {
 
 // ---------------------------------------------------------------------------------------
 // Comparing large texts without printing them whole.
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return lines;
-}
 
 std::string shortened(std::string_view text) {
   constexpr std::size_t kShown = 120;
@@ -121,27 +99,6 @@ testing::AssertionResult sameText(std::string_view expected, std::string_view ac
           << (i < want.size() ? shortened(want[i]) : "<end>") << ", got "
           << (i < got.size() ? shortened(got[i]) : "<end>");
   return failure;
-}
-
-// Message lines carry the reporting source file and line after their label; they are compared
-// as FILE:LINE, as in the golden cases.
-std::string maskLocations(const std::string &text) {
-  static constexpr std::string_view kLabels[] = {"[Error] ", "[Warning]  ", "[Information]  "};
-  std::string out;
-  for (const std::string_view line : splitLines(text)) {
-    std::string masked(line);
-    for (const std::string_view label : kLabels) {
-      if (!line.starts_with(label))
-        continue;
-      const std::size_t end = line.find(' ', label.size());
-      if (end != std::string_view::npos &&
-          line.substr(label.size(), end - label.size()).find(':') != std::string_view::npos)
-        masked = std::string(label) + "FILE:LINE" + std::string(line.substr(end));
-      break;
-    }
-    out += masked;
-  }
-  return out;
 }
 
 // Standard error against its expected lines; an expected line ending in "..." only has to
@@ -182,93 +139,39 @@ struct RunResult {
 };
 
 // Runs the binary with argv[0] "tarvolex" in `cwd` and waits for it, killing its process group
-// after kRunTimeout. The peak memory is ru_maxrss of wait4's rusage for this one child (the
-// RUSAGE_CHILDREN figure would be the largest of all runs so far). The kernel counts in it what
-// the forked copy of the test process held before the exec, so it is an upper bound: the log
-// shows the test process's own peak beside it.
+// after kRunTimeout. The peak memory is ru_maxrss of wait4's rusage for this one child, an upper
+// bound (see e2e::RunResult::peakKiB): the log shows the test process's own peak beside it.
 RunResult runProgram(const fs::path &cwd, const std::vector<std::string> &args) {
   RunResult result;
-  std::vector<std::string> argStore{"tarvolex"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &arg : argStore)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (!entry.starts_with("POSIXLY_CORRECT=") && !entry.starts_with("LC_ALL=") &&
-        !entry.starts_with("LANGUAGE="))
-      envStore.emplace_back(entry);
-  }
-  envStore.emplace_back("LC_ALL=C");
-  std::vector<char *> envp;
-  for (auto &entry : envStore)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const fs::path outPath = cwd.parent_path() / "stdout";
-  const fs::path errPath = cwd.parent_path() / "stderr";
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0 || err < 0) {
-    ADD_FAILURE() << "cannot prepare the run: " << std::strerror(errno);
-    return result;
-  }
-  const std::string binary = TARVOLEX_BINARY;
-  const std::string dir = cwd.string();
+  e2e::RunOptions options;
+  options.binary = TARVOLEX_BINARY;
+  options.argv0 = "tarvolex";
+  options.args = args;
+  options.cwd = cwd;
+  options.stdoutPath = cwd.parent_path() / "stdout";
+  options.stderrPath = cwd.parent_path() / "stderr";
+  options.timeout = kRunTimeout;
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (chdir(dir.c_str()) == 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0)
-      execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+  const e2e::RunResult run = e2e::runProgram(options);
+  if (run.timedOut) {
+    ADD_FAILURE() << "the run took longer than " << kRunTimeout.count() << " s and was killed";
     return result;
   }
-  setpgid(pid, pid);
-
-  int status = 0;
-  rusage usage{};
-  for (;;) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid)
-      break;
-    if (done < 0 && errno != EINTR) {
-      ADD_FAILURE() << "wait4 failed: " << std::strerror(errno);
-      return result;
-    }
-    if (std::chrono::steady_clock::now() - start > kRunTimeout) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-      }
-      ADD_FAILURE() << "the run took longer than " << kRunTimeout.count() << " s and was killed";
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!run.endedByItself) {
+    ADD_FAILURE() << run.failure;
+    return result;
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.peakKiB = usage.ru_maxrss;
-  result.out = readFile(outPath);
-  result.err = maskLocations(readFile(errPath));
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    ADD_FAILURE() << "the program was killed by signal " << WTERMSIG(status) << " ("
-                  << strsignal(WTERMSIG(status)) << ")";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && result.err.empty())
-    ADD_FAILURE() << "cannot start " << binary;
+  result.status = run.exitStatus;
+  result.seconds = run.seconds;
+  result.peakKiB = run.peakKiB;
+  result.out = readFileOrEmpty(options.stdoutPath);
+  result.err =
+      e2e::maskLocations(readFileOrEmpty(options.stderrPath), e2e::LocationForm::wordWithColon);
+  if (run.termSignal != 0)
+    ADD_FAILURE() << run.failure;
+  if (run.exitStatus == 127 && result.err.empty())
+    ADD_FAILURE() << "cannot start " << options.binary;
 
   const auto *test = testing::UnitTest::GetInstance()->current_test_info();
   std::cout << "[ MEASURED ] " << test->test_suite_name() << "." << test->name() << ": "
@@ -317,7 +220,7 @@ protected:
 
   RunResult run(const std::vector<std::string> &args) { return runProgram(work_, args); }
 
-  std::string output(const std::string &name) const { return readFile(work_ / name); }
+  std::string output(const std::string &name) const { return readFileOrEmpty(work_ / name); }
 
   // The working directory holds exactly the inputs and `outputs`.
   void expectFiles(const std::set<std::string> &outputs) const {
@@ -423,7 +326,7 @@ const UnreadableImage kUnreadableImages[] = {
      [](const fs::path &, int *, std::string *skip) -> std::string {
        const std::string path = "/sys/devices/system/cpu/online";
        struct stat info {};
-       const std::string data = readFile(path);
+       const std::string data = readFileOrEmpty(path);
        if (stat(path.c_str(), &info) != 0 || info.st_size != 4096 || data.empty() ||
            data.size() >= 4096) {
          *skip = path + " is missing or not a sysfs attribute of 4096 bytes";
@@ -481,14 +384,14 @@ const LongLineCase kLongLines[] = {
      [] { return ";" + longText('x') + "\n" + routineSection("a", "a.asm"); },
      nullptr, [] { return std::vector<std::string>{}; },
      [](const fs::path &work, const std::string &out) {
-       EXPECT_TRUE(sameText(routineListing("a"), readFile(work / "a.asm")));
+       EXPECT_TRUE(sameText(routineListing("a"), readFileOrEmpty(work / "a.asm")));
        EXPECT_EQ(out, "\na:\n");
      }},
     {"section_name",
      [] { return routineSection(longText('n'), "a.asm"); }, nullptr,
      [] { return std::vector<std::string>{}; },
      [](const fs::path &work, const std::string &out) {
-       EXPECT_TRUE(sameText(routineListing(longText('n')), readFile(work / "a.asm")));
+       EXPECT_TRUE(sameText(routineListing(longText('n')), readFileOrEmpty(work / "a.asm")));
        EXPECT_TRUE(sameText("\n" + longText('n') + ":\n", out));
      }},
     {"hexadecimal_value_of_leading_zeros",
@@ -496,7 +399,7 @@ const LongLineCase kLongLines[] = {
                  "e000\nfilename = a.asm\n"; },
      nullptr, [] { return std::vector<std::string>{}; },
      [](const fs::path &work, const std::string &out) {
-       EXPECT_TRUE(sameText(routineListing("a"), readFile(work / "a.asm")));
+       EXPECT_TRUE(sameText(routineListing("a"), readFileOrEmpty(work / "a.asm")));
        EXPECT_EQ(out, "\na:\n");
      }},
     {"line_without_equals_sign",
@@ -519,7 +422,7 @@ const LongLineCase kLongLines[] = {
      [] { return "[" + longText('L') + "]\nphysical = 0\nlogical = e000\n"; },
      [] { return std::vector<std::string>{}; },
      [](const fs::path &work, const std::string &out) {
-       EXPECT_TRUE(sameText(routineListing(std::string(63, 'L')), readFile(work / "a.asm")));
+       EXPECT_TRUE(sameText(routineListing(std::string(63, 'L')), readFileOrEmpty(work / "a.asm")));
        EXPECT_EQ(out, "\na:\n");
      }},
     {"label_address_of_leading_zeros",
@@ -528,7 +431,7 @@ const LongLineCase kLongLines[] = {
                  "e002\n"; },
      [] { return std::vector<std::string>{}; },
      [](const fs::path &work, const std::string &out) {
-       EXPECT_TRUE(sameText(routineListing("a", "store"), readFile(work / "a.asm")));
+       EXPECT_TRUE(sameText(routineListing("a", "store"), readFileOrEmpty(work / "a.asm")));
        EXPECT_EQ(out, "\na:\n");
      }},
     {"label_line_without_equals_sign",
