@@ -1,5 +1,6 @@
 #include "cfg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -45,19 +46,41 @@ template <size_t N> int indexIn(const char (&table)[N], char c) {
 }
 
 // One line as read: its bytes (NUL-terminated after trimming) and whether the file ended it.
+// The file is read in blocks and each line found in the block with a plain scan: a label file of
+// 100,000 labels has 5 MB, which a call per byte took a third of the run to read.
 struct LineReader {
-  FILE *file;
+  FILE *file = nullptr;
   std::vector<char> buffer;
   size_t length = 0;
   bool endOfFile = false;
+  std::vector<char> block; ///< the bytes read ahead, from `at` to `end`
+  size_t at = 0;
+  size_t end = 0;
 };
+
+constexpr size_t kReadBlock = 1 << 16;
+
+// Reads the next block; false at the end of the file or after a failed read.
+bool refill(LineReader &reader) {
+  reader.at = 0;
+  reader.end = std::fread(reader.block.data(), 1, reader.block.size(), reader.file);
+  return reader.end != 0;
+}
+
+// The next byte, or EOF.
+int nextByte(LineReader &reader) {
+  if (reader.at == reader.end && !refill(reader)) {
+    return EOF;
+  }
+  return static_cast<unsigned char>(reader.block[reader.at++]);
+}
 
 enum class ReadResult { Line, EndOfFile, ReadError, MemoryError };
 
 ReadResult readLine(LineReader &reader) {
   int c;
   do {
-    c = std::getc(reader.file);
+    c = nextByte(reader);
   } while (c == ' ' || c == '\t');
   if (c == EOF) {
     return std::ferror(reader.file) ? ReadResult::ReadError : ReadResult::EndOfFile;
@@ -65,20 +88,37 @@ ReadResult readLine(LineReader &reader) {
 
   size_t n = 0;
   reader.endOfFile = false;
-  while (c != '\n' && c != '\r') {
+  if (c != '\n' && c != '\r') {
     reader.buffer[n++] = static_cast<char>(c);
-    if (n == reader.buffer.size()) {
-      try {
-        reader.buffer.resize(reader.buffer.size() * 2);
-      } catch (const std::exception &) {
-        return ReadResult::MemoryError;
+    for (;;) {
+      if (reader.at == reader.end && !refill(reader)) {
+        // A failed read ends the line too; the failure shows at the next line's first read.
+        reader.endOfFile = true;
+        break;
       }
-    }
-    c = std::getc(reader.file);
-    if (c == EOF) {
-      // A failed read ends the line too; the failure shows at the next line's first read.
-      reader.endOfFile = true;
-      break;
+      // The rest of the line in this block, and whether it ends here.
+      const char *from = reader.block.data() + reader.at;
+      const char *const stop = reader.block.data() + reader.end;
+      const char *to = from;
+      while (to != stop && *to != '\n' && *to != '\r') {
+        ++to;
+      }
+      const auto taken = static_cast<size_t>(to - from);
+      // Room for the bytes and the NUL after them.
+      if (n + taken >= reader.buffer.size()) {
+        try {
+          reader.buffer.resize(std::max(reader.buffer.size() * 2, n + taken + 1));
+        } catch (const std::exception &) {
+          return ReadResult::MemoryError;
+        }
+      }
+      std::memcpy(reader.buffer.data() + n, from, taken);
+      n += taken;
+      reader.at += taken;
+      if (to != stop) {
+        reader.at += 1; // the line end
+        break;
+      }
     }
   }
   while (n > 0 && isBlank(reader.buffer[n - 1])) {
@@ -195,9 +235,11 @@ CFGErrorCode ParseCFG(const char *path, CFGPayload *payload) {
   if (!file) {
     return CFG_OPEN_ERROR;
   }
-  LineReader reader{file.get(), {}};
+  LineReader reader;
+  reader.file = file.get();
   try {
     reader.buffer.resize(kInitialLineBuffer);
+    reader.block.resize(kReadBlock);
   } catch (const std::exception &) {
     return CFG_MEMORY_ERROR;
   }

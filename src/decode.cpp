@@ -131,7 +131,7 @@ inline char *putText(char *p, const char *text, size_t length) {
 
 constexpr size_t kPlanText = 40;
 constexpr int kHoles = 6;
-constexpr int kNarrowHoles = 3;                   // all opcodes but the block transfers
+constexpr int kNarrowHoles = 2;                   // the operands of nearly every instruction
 constexpr uint8_t kSpareHole = kPlanText - 2;     // where unused pairs go, past every line's text
 constexpr uint8_t kOpcodeValue = 0;               // a pair showing the opcode byte
 constexpr uint8_t kFirstOperandValue = 1;         // a pair showing operand byte k: 1 + k
@@ -231,16 +231,27 @@ LinePlan makePlan(uint8_t opcode) {
   return plan;
 }
 
+// What the label pass needs of an opcode, in one byte: its length and whether it branches,
+// jumps or returns. The pass mostly skips instructions, and 256 such bytes stay in the nearest
+// cache where the plans, 64 bytes each, do not.
+constexpr uint8_t kScanLength = 0x07;
+constexpr uint8_t kScanBranch = 0x08; // relative branch or absolute jump
+constexpr uint8_t kScanReturn = 0x10;
+
 struct LinePlans {
   LinePlan opcode[256];
   uint8_t lowestBit[256]; // lowestSetBit of every mask
+  uint8_t scan[256];
 };
 
 LinePlans makePlans() {
   LinePlans plans;
   for (int op = 0; op < 256; ++op) {
-    plans.opcode[op] = makePlan(static_cast<uint8_t>(op));
+    const LinePlan &plan = plans.opcode[op] = makePlan(static_cast<uint8_t>(op));
     plans.lowestBit[op] = lowestSetBit(static_cast<uint8_t>(op));
+    plans.scan[op] = static_cast<uint8_t>((plan.size & kScanLength) |
+                                          (plan.branch != BranchKind::None ? kScanBranch : 0) |
+                                          (plan.isReturn ? kScanReturn : 0));
   }
   return plans;
 }
@@ -257,6 +268,8 @@ constexpr size_t kFixedLineRoom = kPlanText + 8;
 // from the opcode on (8 of them; those past the instruction are never shown) and, for a plan
 // that shows a register, the register at kRegisterValue. Returns the end.
 inline char *putPlannedLine(char *p, const LinePlan &plan, const uint8_t *values) {
+  // Read before the line is written, which for all the compiler knows might change the plan.
+  const uint8_t length = plan.length;
   std::memcpy(p, plan.text, kPlanText);
   // Unused pairs land past the line.
   for (int k = 0; k < kNarrowHoles; ++k) {
@@ -267,7 +280,7 @@ inline char *putPlannedLine(char *p, const LinePlan &plan, const uint8_t *values
       putHex2(p + plan.at[k], values[plan.from[k]]);
     }
   }
-  return p + plan.length;
+  return p + length;
 }
 
 // The values putPlannedLine takes for the instruction whose bytes are `bytes`.
@@ -383,6 +396,10 @@ private:
 };
 
 constexpr size_t kOutputBuffer = 1 << 16;
+// A listing's buffer holds the whole file of an 8 KiB bank of code (about 100 KB), so that the
+// file is written in one piece: the system takes pieces of 64 KiB and more at half the cost of
+// 4 KiB ones.
+constexpr size_t kListingBuffer = 1 << 17;
 
 // Gives the bytes of instructions, eight from the opcode on: straight from the page where they
 // lie in one mapped page (the page last used is kept, as instructions come one after another),
@@ -410,8 +427,15 @@ public:
     return scratch_;
   }
 
+  // The mapped page holding `physical`, or null.
+  const uint8_t *page(uint64_t physical) const {
+    const uint64_t page = physical >> 13;
+    return page < kPageCount ? map_->page[page].base : nullptr;
+  }
+
+  static constexpr uint32_t kSpan = kPageSize - 7; // offsets that have 8 bytes in the page
+
 private:
-  static constexpr uint64_t kSpan = kPageSize - 7; // offsets that have 8 bytes in the page
   const MemoryMap *map_;
   uint64_t start_ = ~uint64_t{0} - kSpan; // no page yet: no address is inside
   const uint8_t *base_ = nullptr;
@@ -447,7 +471,7 @@ public:
   explicit LabelView(const LabelRepository *repository)
       : repository_(repository), placed_(repository->placed.data()),
         groupStart_(repository->groupStart.data()), grouped_(repository->grouped.data()),
-        entries_(repository->entries.data()), pool_(repository->pool.data()) {}
+        pool_(repository->pool.data()) {}
 
   // The name of the oldest label at the address, or null.
   const char *byPhysical(int32_t physical) const {
@@ -468,14 +492,48 @@ public:
     return index != kNoLabel ? name(index) : nullptr;
   }
 
+  // The next labelled address as the listing sees it coming.
+  struct Next {
+    uint64_t address;  ///< no address from the one asked for up to this one has a label
+    const char *name;  ///< the label of `address`; null when it is only where to look again
+    size_t length;     ///< the name's length
+  };
+
+  // The next address at or after `from` with a label, or one where to look again. The listing
+  // compares each instruction's address with it, where a lookup would take a dozen
+  // instructions. The name is looked up now, well before the listing gets there, so that
+  // writing the label line does not wait for the lookup.
+  Next nextLabelled(uint64_t from) const {
+    constexpr uint64_t kGroups = kGroupedAddresses / 64;
+    if (from >= kGroupedAddresses) {
+      return {from, nullptr, 0}; // far addresses are looked up one by one
+    }
+    if (placed_ == nullptr) {
+      return {kGroupedAddresses, nullptr, 0};
+    }
+    uint64_t group = from >> 6;
+    uint64_t bits = placed_[group] & (~uint64_t{0} << (from & 63));
+    // A few groups at a time, so that the search ends soon where labels are sparse.
+    const uint64_t last = std::min(group + 8, kGroups - 1);
+    while (bits == 0) {
+      if (group == last) {
+        return {(group + 1) << 6, nullptr, 0};
+      }
+      bits = placed_[++group];
+    }
+    const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+    const uint64_t below = placed_[group] & ((uint64_t{1} << bit) - 1);
+    const char *label = name(grouped_[groupStart_[group] + countBits(below)]);
+    return {(group << 6) | bit, label, labelNameLength(label)};
+  }
+
 private:
-  const char *name(uint32_t index) const { return pool_ + entries_[index].name; }
+  const char *name(LabelRef label) const { return pool_ + label; }
 
   const LabelRepository *repository_;
   const uint64_t *placed_;
   const uint32_t *groupStart_;
   const uint32_t *grouped_;
-  const Label *entries_;
   const char *pool_;
 };
 
@@ -516,8 +574,8 @@ template <size_t N>
 // Writes a label line at p, in the buffer of `output`. Returns the new position, which leaves
 // at least kInstructionRoom free.
 template <size_t N>
-[[gnu::always_inline]] inline char *putLabelLine(Output<N> &output, char *p, const char *name) {
-  const size_t length = labelNameLength(name);
+[[gnu::always_inline]] inline char *putLabelLine(Output<N> &output, char *p, const char *name,
+                                                 size_t length) {
   if (length > kShortName) [[unlikely]] {
     return putLongLabelLine(output, p, name, length);
   }
@@ -574,6 +632,71 @@ template <size_t N>
   return output.limit() - p < static_cast<ptrdiff_t>(kInstructionRoom) ? output.drain(p) : p;
 }
 
+// Writes the line of an instruction (its label line aside) at p, in the buffer of `output`, and
+// returns the end. `logical` is the instruction's logical address.
+template <size_t N>
+[[gnu::always_inline]] inline char *writeLine(SectionProcessor *processor, const LabelView &labels,
+                                              Output<N> &output, char *p, const LinePlan &plan,
+                                              const uint8_t *bytes, uint64_t physical,
+                                              uint16_t logical) {
+  if (plan.simple) {
+    return putPlannedLine(p, plan, bytes);
+  }
+  if (plan.branch != BranchKind::None && plan.plain) {
+    const auto nextLogical = static_cast<uint16_t>(logical + plan.size);
+    // Both targets, then the one that applies: which it is can hardly be guessed, and a wrong
+    // guess costs more than the other sum.
+    const auto relative =
+        static_cast<uint16_t>(nextLogical + static_cast<int8_t>(bytes[plan.displacementAt]));
+    const auto absolute = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+    const uint16_t target = plan.branch == BranchKind::Relative ? relative : absolute;
+    const char *name = targetName(labels, physical, nextLogical, target);
+    const size_t length = name != nullptr ? labelNameLength(name) : 0;
+    if (length <= kShortName) {
+      p = putPlannedLine(p, plan, bytes);
+      if (name != nullptr) {
+        p = putLabelName(p, name, length);
+      } else {
+        *p++ = '$';
+        p = putHex4(p, target);
+      }
+      *p++ = '\n';
+      return p;
+    }
+  }
+  return writeOtherLine(processor, labels, output, p, plan, bytes, physical, logical);
+}
+
+// What the listing's rarer steps need besides the line at hand.
+template <size_t N> struct Listing {
+  SectionProcessor *processor;
+  const LabelView &labels;
+  Output<N> &output;
+  LabelView::Next labelled; ///< the next labelled address from the next instruction's on
+};
+
+// Writes, at p in the buffer of the listing's output, the label line of the instruction at
+// `physical` if it has one and then its line; makes room first. Returns the end.
+template <size_t N>
+[[gnu::noinline]] char *listInstruction(Listing<N> &listing, char *p, const LinePlan &plan,
+                                        const uint8_t *bytes, uint64_t physical,
+                                        uint16_t logical) {
+  if (p > listing.output.limit() - kInstructionRoom) {
+    p = listing.output.drain(p);
+  }
+  if (physical >= listing.labelled.address) {
+    if (physical == listing.labelled.address && listing.labelled.name != nullptr) {
+      p = putLabelLine(listing.output, p, listing.labelled.name, listing.labelled.length);
+    } else if (const char *name = listing.labels.byPhysical(static_cast<int32_t>(physical));
+               name != nullptr) {
+      p = putLabelLine(listing.output, p, name, labelNameLength(name));
+    }
+    listing.labelled = listing.labels.nextLabelled(physical + 1);
+  }
+  return writeLine(listing.processor, listing.labels, listing.output, p, plan, bytes, physical,
+                   logical);
+}
+
 // Writes instructions from the processor's position on, each preceded by its label line, and
 // advances `processed`. Returns what processOpcode and processCode return.
 template <ListUntil kUntil, size_t N>
@@ -588,48 +711,60 @@ int listInstructions(SectionProcessor *processor, Output<N> &output) {
   uint64_t processed = processor->processed;
   char *p = output.cursor();
   const char *const full = output.limit() - kInstructionRoom;
+  Listing<N> listing{processor, labels, output, labels.nextLabelled(start + processed)};
   int result = 1;
   for (;;) {
-    const uint64_t physical = start + processed;
+    uint64_t physical = start + processed;
     if (kUntil == ListUntil::Return && !isInstructionStartMapped(processor->memmap, physical)) {
       result = 0;
       break;
     }
-    if (p > full) {
-      p = output.drain(p);
+    // Most instructions are listed here, straight from their page as long as each has its eight
+    // bytes there, with the position in the page as the only count. It stops before an
+    // instruction starting at the section's end and leaves the next one, which starts in the
+    // same mapped page, to the steps below.
+    if (const uint8_t *page = reader.page(physical); kUntil != ListUntil::One && page != nullptr) {
+      const uint64_t pageStart = physical & ~uint64_t{kPageSize - 1};
+      const auto from = static_cast<uint32_t>(physical - pageStart);
+      uint32_t limit = CodeReader::kSpan;
+      if (kUntil == ListUntil::Size && from < limit && size - processed < limit - from) {
+        limit = from + static_cast<uint32_t>(size - processed);
+      }
+      // The logical address of the page's first byte, as the section sees it.
+      const auto logicalBase = static_cast<uint16_t>(startLogical + processed - from);
+      uint64_t labelled = listing.labelled.address;
+      uint32_t at = from;
+      bool returned = false;
+      while (at < limit) {
+        const uint8_t *bytes = page + at;
+        const LinePlan &plan = kPlans.opcode[bytes[0]];
+        const uint64_t address = pageStart + at;
+        const uint8_t length = plan.size; // read before the line is written, as above
+        // Most lines are whole templates without a label line: written here with little to
+        // hold, the rest is left to a call.
+        if (plan.simple && address < labelled && p <= full) {
+          p = putPlannedLine(p, plan, bytes);
+        } else {
+          p = listInstruction(listing, p, plan, bytes, address,
+                              static_cast<uint16_t>(logicalBase + at));
+          labelled = listing.labelled.address;
+        }
+        at += length;
+        if (kUntil == ListUntil::Return && plan.isReturn) {
+          returned = true;
+          break;
+        }
+      }
+      processed += at - from;
+      if (kUntil == ListUntil::Size ? processed >= size : returned) {
+        break;
+      }
+      physical = start + processed;
     }
     const uint8_t *bytes = reader.bytes(physical);
     const LinePlan &plan = kPlans.opcode[bytes[0]];
-    if (const char *name = labels.byPhysical(static_cast<int32_t>(physical)); name != nullptr) {
-      p = putLabelLine(output, p, name);
-    }
-    if (plan.simple) {
-      p = putPlannedLine(p, plan, bytes);
-    } else if (plan.branch != BranchKind::None && plan.plain) {
-      const auto nextLogical = static_cast<uint16_t>(startLogical + processed + plan.size);
-      const auto target = static_cast<uint16_t>(
-          plan.branch == BranchKind::Relative
-              ? nextLogical + static_cast<int8_t>(bytes[plan.displacementAt])
-              : bytes[1] | (bytes[2] << 8));
-      const char *name = targetName(labels, physical, nextLogical, target);
-      const size_t length = name != nullptr ? labelNameLength(name) : 0;
-      if (length <= kShortName) {
-        p = putPlannedLine(p, plan, bytes);
-        if (name != nullptr) {
-          p = putLabelName(p, name, length);
-        } else {
-          *p++ = '$';
-          p = putHex4(p, target);
-        }
-        *p++ = '\n';
-      } else {
-        p = writeOtherLine(processor, labels, output, p, plan, bytes, physical,
-                           static_cast<uint16_t>(startLogical + processed));
-      }
-    } else {
-      p = writeOtherLine(processor, labels, output, p, plan, bytes, physical,
-                         static_cast<uint16_t>(startLogical + processed));
-    }
+    p = listInstruction(listing, p, plan, bytes, physical,
+                        static_cast<uint16_t>(startLogical + processed));
     processed += plan.size;
 
     if (kUntil == ListUntil::One) {
@@ -697,6 +832,7 @@ int initializeSectionProcessor(SectionProcessor *processor) {
   processor->physical = 0;
   processor->logical = 0;
   processor->processed = 0;
+  processor->headerLength = 0;
   processor->labels = createLabelRepository();
   return processor->labels ? 1 : 0;
 }
@@ -707,6 +843,7 @@ void resetSectionProcessor(const MemoryMap *map, FILE *out, Section *section,
   processor->memmap = map;
   processor->out = out;
   processor->processed = 0;
+  processor->headerLength = 0;
   processor->logical = section->org;
   processor->physical = sectionPhysicalAddress(section->bank, section->org);
 }
@@ -717,6 +854,73 @@ void deleteSectionProcessor(SectionProcessor *processor) {
     processor->labels.reset();
   }
 }
+
+namespace {
+
+// Labels the target of the branch or jump at `physical`, seen at `logical`, whose bytes are
+// `bytes`, and writes its progress line. Returns false when the label cannot be stored.
+bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8_t id,
+                 const LinePlan &plan, const uint8_t *bytes, uint64_t physical,
+                 uint16_t logical) {
+  static constexpr char kShortJump[] = " short jump to ";
+  static constexpr char kLongJump[] = " long jump to ";
+  constexpr size_t kProgressLine = 4 + sizeof(kShortJump) + 4 + 2 + 16 + 3;
+  char name[32];
+  if (plan.branch == BranchKind::Relative) {
+    const auto displacement = static_cast<int8_t>(bytes[plan.displacementAt]);
+    const auto target = static_cast<uint16_t>(logical + plan.size + displacement);
+    // The plain sum, whatever banks it crosses.
+    const int64_t targetPhysical = static_cast<int64_t>(physical) + plan.size + displacement;
+    // Most targets are met more than once: a refused duplicate needs no name.
+    if (!hasPhysicalLabel(labels, static_cast<int32_t>(targetPhysical))) {
+      const size_t length = makeJumpLabelName(name, target, id);
+      if (addLabel(labels, name, length, target, static_cast<int32_t>(targetPhysical)) == 0) {
+        return false;
+      }
+    }
+    // "%04x short jump to %04x (%08zx)\n"
+    char *p = putHex4(progress.room(kProgressLine), logical);
+    p = putText(p, kShortJump, sizeof(kShortJump) - 1);
+    p = putHex4(p, target);
+    *p++ = ' ';
+    *p++ = '(';
+    p = putHexAtLeast8(p, static_cast<size_t>(targetPhysical));
+    *p++ = ')';
+    *p++ = '\n';
+    progress.commit(p);
+  } else {
+    const auto target = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+    const int32_t targetPhysical =
+        (target & kWindowMask) == (logical & kWindowMask)
+            ? static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (target & kOffsetMask))
+            : kNoPhysicalAddress;
+    if (targetPhysical == kNoPhysicalAddress || !hasPhysicalLabel(labels, targetPhysical)) {
+      const size_t length = makeJumpLabelName(name, target, id);
+      if (addLabel(labels, name, length, target, targetPhysical) == 0) {
+        return false;
+      }
+    }
+    // "%04x long jump to %04x (%08zx) \n", the address as 32 bits
+    char *p = putHex4(progress.room(kProgressLine), logical);
+    p = putText(p, kLongJump, sizeof(kLongJump) - 1);
+    p = putHex4(p, target);
+    *p++ = ' ';
+    *p++ = '(';
+    p = putHexAtLeast8(p, static_cast<uint32_t>(targetPhysical));
+    *p++ = ')';
+    *p++ = ' ';
+    *p++ = '\n';
+    progress.commit(p);
+  }
+  return true;
+}
+
+// Branches and jumps found in a stretch of a page: offsets in the page. Each takes two bytes at
+// least, and a stretch has fewer than kSpan.
+constexpr size_t kFoundBranches = 4096;
+static_assert(CodeReader::kSpan / 2 + 1 <= kFoundBranches);
+
+} // namespace
 
 int extractLabels(SectionProcessor *processor) {
   Section &section = *processor->section;
@@ -735,16 +939,13 @@ int extractLabels(SectionProcessor *processor) {
     return 0;
   }
 
-  static constexpr char kShortJump[] = " short jump to ";
-  static constexpr char kLongJump[] = " long jump to ";
-  constexpr size_t kProgressLine = 4 + sizeof(kShortJump) + 4 + 2 + 16 + 3;
   const bool automatic = section.size == 0;
   const auto size = static_cast<uint64_t>(section.size);
   uint64_t physical = static_cast<uint64_t>(processor->physical);
   uint16_t logical = processor->logical;
   uint64_t count = 0;
-  char name[32];
   CodeReader reader(processor->memmap);
+  uint16_t found[kFoundBranches];
   for (;;) {
     // Code that never returns would otherwise be scanned forever.
     if (automatic && !isInstructionStartMapped(processor->memmap, physical)) {
@@ -753,55 +954,54 @@ int extractLabels(SectionProcessor *processor) {
                      section.name.c_str());
       return 0;
     }
+    // Most instructions neither branch nor jump, and for a given size no return ends the pass:
+    // they are only counted, in a tight loop straight over the page as long as each has its
+    // eight bytes there. It notes the branches and jumps on the way, which are labelled in
+    // order after it: stopping at each would take a guess that mostly fails. It stops before an
+    // instruction starting at the section's end (size - count bytes on), or with an automatic
+    // size before a return, and leaves the next instruction, which starts in the same mapped
+    // page, to the steps below.
+    if (const uint8_t *page = reader.page(physical); page != nullptr) {
+      const auto from = static_cast<uint32_t>(physical & (kPageSize - 1));
+      uint32_t at = from;
+      uint32_t limit = CodeReader::kSpan;
+      if (!automatic && from < limit && size - count < limit - from) {
+        limit = from + static_cast<uint32_t>(size - count);
+      }
+      const uint8_t stop = automatic ? kScanReturn : 0;
+      size_t branches = 0;
+      while (at < limit) {
+        const uint8_t scan = kPlans.scan[page[at]];
+        if ((scan & stop) != 0) {
+          break;
+        }
+        found[branches] = static_cast<uint16_t>(at);
+        branches += (scan & kScanBranch) != 0 ? 1 : 0;
+        at += scan & kScanLength;
+      }
+      const uint64_t pageStart = physical - from;
+      const auto logicalBase = static_cast<uint16_t>(logical - from);
+      for (size_t i = 0; i < branches; ++i) {
+        const uint8_t *bytes = page + found[i];
+        if (!labelBranch(labels, progress, section.id, kPlans.opcode[bytes[0]], bytes,
+                         pageStart + found[i], static_cast<uint16_t>(logicalBase + found[i]))) {
+          return 0;
+        }
+      }
+      const uint32_t skipped = at - from;
+      physical += skipped;
+      logical = static_cast<uint16_t>(logical + skipped);
+      count += skipped;
+      if (!automatic && count >= size) {
+        return 1;
+      }
+    }
     const uint8_t *bytes = reader.bytes(physical);
     const LinePlan &plan = kPlans.opcode[bytes[0]];
-    if (plan.branch == BranchKind::Relative) {
-      const auto displacement = static_cast<int8_t>(bytes[plan.displacementAt]);
-      const auto target = static_cast<uint16_t>(logical + plan.size + displacement);
-      // The plain sum, whatever banks it crosses.
-      const int64_t targetPhysical = static_cast<int64_t>(physical) + plan.size + displacement;
-      // Most targets are met more than once: a refused duplicate needs no name.
-      if (!hasPhysicalLabel(labels, static_cast<int32_t>(targetPhysical))) {
-        const size_t length = makeJumpLabelName(name, target, section.id);
-        if (addLabel(labels, name, length, target, static_cast<int32_t>(targetPhysical)) == 0) {
-          return 0;
-        }
-      }
-      // "%04x short jump to %04x (%08zx)\n"
-      char *p = putHex4(progress.room(kProgressLine), logical);
-      p = putText(p, kShortJump, sizeof(kShortJump) - 1);
-      p = putHex4(p, target);
-      *p++ = ' ';
-      *p++ = '(';
-      p = putHexAtLeast8(p, static_cast<size_t>(targetPhysical));
-      *p++ = ')';
-      *p++ = '\n';
-      progress.commit(p);
-    } else if (plan.branch == BranchKind::Absolute) {
-      const auto target = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
-      const int32_t targetPhysical =
-          (target & kWindowMask) == (logical & kWindowMask)
-              ? static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (target & kOffsetMask))
-              : kNoPhysicalAddress;
-      if (targetPhysical == kNoPhysicalAddress || !hasPhysicalLabel(labels, targetPhysical)) {
-        const size_t length = makeJumpLabelName(name, target, section.id);
-        if (addLabel(labels, name, length, target, targetPhysical) == 0) {
-          return 0;
-        }
-      }
-      // "%04x long jump to %04x (%08zx) \n", the address as 32 bits
-      char *p = putHex4(progress.room(kProgressLine), logical);
-      p = putText(p, kLongJump, sizeof(kLongJump) - 1);
-      p = putHex4(p, target);
-      *p++ = ' ';
-      *p++ = '(';
-      p = putHexAtLeast8(p, static_cast<uint32_t>(targetPhysical));
-      *p++ = ')';
-      *p++ = ' ';
-      *p++ = '\n';
-      progress.commit(p);
+    if (plan.branch != BranchKind::None &&
+        !labelBranch(labels, progress, section.id, plan, bytes, physical, logical)) {
+      return 0;
     }
-
     physical += plan.size;
     logical = static_cast<uint16_t>(logical + plan.size);
     count += plan.size;
@@ -816,13 +1016,27 @@ int extractLabels(SectionProcessor *processor) {
   }
 }
 
+namespace {
+
+// Starts a listing with the header, if it has not been written.
+template <size_t N> void takeHeader(SectionProcessor *processor, Output<N> &output) {
+  if (processor->headerLength != 0) {
+    output.append(processor->header, processor->headerLength);
+    processor->headerLength = 0;
+  }
+}
+
+} // namespace
+
 int processOpcode(SectionProcessor *processor) {
   Output<2 * kInstructionRoom> output(processor->out);
+  takeHeader(processor, output);
   return listInstructions<ListUntil::One>(processor, output);
 }
 
 int processCode(SectionProcessor *processor, bool untilReturn) {
-  Output<kOutputBuffer> output(processor->out);
+  Output<kListingBuffer> output(processor->out);
+  takeHeader(processor, output);
   return untilReturn ? listInstructions<ListUntil::Return>(processor, output)
                      : listInstructions<ListUntil::Size>(processor, output);
 }
@@ -831,7 +1045,8 @@ int processDataSection(SectionProcessor *processor) {
   const Section &section = *processor->section;
   const auto size = static_cast<int32_t>(section.size);
   const uint64_t start = static_cast<uint64_t>(processor->physical);
-  Output<kOutputBuffer> output(processor->out);
+  Output<kListingBuffer> output(processor->out);
+  takeHeader(processor, output);
   if (section.type == inc_data) {
     output.append(section.name.data(), section.name.size());
     output.append(":\n", 2);
@@ -856,6 +1071,23 @@ int processDataSection(SectionProcessor *processor) {
     }
   }
   return 1;
+}
+
+void setHeader(SectionProcessor *processor) {
+  const Section &section = *processor->section;
+  processor->headerLength = 0;
+  if (section.type != bin_data) {
+    const int length = std::snprintf(processor->header, sizeof(processor->header),
+                                     "\t.%s\n\t.bank %x\n\t.org $%04x\n",
+                                     section.type == code ? "code" : "data", section.bank,
+                                     section.org);
+    processor->headerLength = static_cast<size_t>(std::max(length, 0));
+  }
+}
+
+void writeHeader(SectionProcessor *processor) {
+  Output<2 * kInstructionRoom> output(processor->out);
+  takeHeader(processor, output);
 }
 
 } // namespace tarvolex

@@ -23,6 +23,10 @@ struct SectionProcessor {
   uint64_t processed = 0;            ///< bytes consumed by the instruction output
   std::unique_ptr<LabelRepository> labels; ///< the run's labels, kept across sections
   std::string line;                  ///< scratch for the line being written
+  /// The section's header: the next listing writes it before its own text, in the same piece,
+  /// so that a section's file is mostly written at once. See setHeader and writeHeader.
+  char header[48] = {};
+  size_t headerLength = 0;
 };
 
 enum class BranchKind : uint8_t { None, Relative, Absolute };
@@ -51,7 +55,7 @@ void formatInstruction(const Instruction &ins, const char *targetName, std::stri
 /// repository cannot be created (reports nothing).
 int initializeSectionProcessor(SectionProcessor *processor);
 
-/// Points the processor at `section`, writing to `out`; labels are kept.
+/// Points the processor at `section`, writing to `out`, without a header; labels are kept.
 void resetSectionProcessor(const MemoryMap *map, FILE *out, Section *section,
                            SectionProcessor *processor);
 
@@ -76,6 +80,13 @@ int processCode(SectionProcessor *processor, bool untilReturn);
 
 /// Writes a whole data section: ".db" rows for inc_data, raw bytes otherwise. Returns 1.
 int processDataSection(SectionProcessor *processor);
+
+/// Gives the section its header ("\t.code\n\t.bank 0\n\t.org $e000\n", ".data" for inc_data, none
+/// for bin_data), which processOpcode, processCode or processDataSection write first.
+void setHeader(SectionProcessor *processor);
+
+/// Writes the header now, for a section that gets no listing after all.
+void writeHeader(SectionProcessor *processor);
 
 /// True when an instruction can start at `physical`: inside the physical space and mapped.
 inline bool isInstructionStartMapped(const MemoryMap *map, uint64_t physical) {

@@ -14,8 +14,13 @@ namespace {
 constexpr uint64_t kCapacityStep = 16;
 constexpr size_t kLogicalAddresses = 0x10000;
 constexpr size_t kGroups = kGroupedAddresses / 64;
-constexpr uint32_t kFirstGroupRoom = 4;
+// Code has a label every dozen bytes or so, five in a group of 64 addresses: a first room of
+// eight spares most groups a move to a larger one.
+constexpr uint32_t kFirstGroupRoom = 8;
 constexpr size_t kFirstTableSize = 16; // slots of the table of far addresses; a power of 2
+// The name pool grows a page at a time at least: its zero bytes past the last name are then
+// already the NUL and the padding of the names that follow, so adding a name is one copy.
+constexpr uint64_t kPoolStep = 4096;
 
 // The indexes of an empty repository.
 void createIndexes(LabelRepository *repository) {
@@ -58,7 +63,7 @@ void reserveFar(LabelRepository *repository) {
   repository->farPhysical.swap(table);
 }
 
-// The spare rooms for `room` labels (4 to 32).
+// The spare rooms for `room` labels (8 to 32).
 std::vector<uint32_t> &spareRooms(LabelRepository *repository, uint32_t room) {
   return repository->spareRooms[static_cast<size_t>(std::countr_zero(room / kFirstGroupRoom))];
 }
@@ -75,16 +80,17 @@ uint32_t takeRoom(LabelRepository *repository, uint32_t room) {
   }
   std::vector<uint32_t> &grouped = repository->grouped;
   const auto at = static_cast<uint32_t>(grouped.size());
-  for (uint32_t i = 0; i < room; ++i) {
-    grouped.push_back(kNoLabel);
-  }
+  grouped.resize(grouped.size() + room, kNoLabel);
   return at;
 }
 
-// Makes room in the group of `address` for one more label (which it does not have yet).
-void reserveGrouped(LabelRepository *repository, uint32_t address) {
+// Enters label `index` into the group of `address`, which has no label there yet: into the
+// group's room in `grouped`, after moving the group to a room twice the size when it is full.
+[[gnu::always_inline]] inline void insertGroupedInline(LabelRepository *repository,
+                                                       uint32_t address, uint32_t index) {
   const uint32_t group = address >> 6;
-  const uint32_t held = countBits(repository->placed[group]);
+  const uint64_t bits = repository->placed[group];
+  const uint32_t held = countBits(bits);
   if (held == 0) {
     repository->groupStart[group] = takeRoom(repository, kFirstGroupRoom);
   } else if (held >= kFirstGroupRoom && (held & (held - 1)) == 0) {
@@ -96,24 +102,46 @@ void reserveGrouped(LabelRepository *repository, uint32_t address) {
     repository->groupStart[group] = to;
     spareRooms(repository, held).push_back(from);
   }
-}
-
-// Enters a label into the group of its address; reserveGrouped made room.
-void insertGrouped(LabelRepository *repository, uint32_t address, uint32_t index) {
-  const uint32_t group = address >> 6;
-  const uint64_t bits = repository->placed[group];
   const uint64_t below = (uint64_t{1} << (address & 63)) - 1;
-  const uint32_t held = countBits(bits);
   const uint32_t rank = countBits(bits & below);
   uint32_t *labels = repository->grouped.data() + repository->groupStart[group];
-  if (rank < held) { // the pass mostly finds targets in rising order: nothing to move then
-    std::copy_backward(labels + rank, labels + held, labels + held + 1);
+  // The pass mostly finds targets in rising order: nothing to move then, and only a few labels
+  // otherwise, which a plain loop moves faster than a call.
+  for (uint32_t i = held; i > rank; --i) {
+    labels[i] = labels[i - 1];
   }
   labels[rank] = index;
   repository->placed[group] = bits | (below + 1);
 }
 
+#ifdef TARVOLEX_BIT_COUNT_TARGET
+[[TARVOLEX_BIT_COUNT_TARGET, gnu::noinline]] void insertGroupedCounting(
+    LabelRepository *repository, uint32_t address, uint32_t index) {
+  insertGroupedInline(repository, address, index);
+}
+#endif
+
+void insertGrouped(LabelRepository *repository, uint32_t address, uint32_t index) {
+#ifdef TARVOLEX_BIT_COUNT_TARGET
+  static const bool counting = hasBitCount();
+  if (counting) {
+    insertGroupedCounting(repository, address, index);
+    return;
+  }
+#endif
+  insertGroupedInline(repository, address, index);
+}
+
 } // namespace
+
+bool hasBitCount() {
+#ifdef TARVOLEX_BIT_COUNT_TARGET
+  __builtin_cpu_init(); // may run before the library's own initialisation
+  return __builtin_cpu_supports("popcnt") != 0;
+#else
+  return false;
+#endif
+}
 
 std::unique_ptr<LabelRepository> createLabelRepository() {
   try {
@@ -165,43 +193,50 @@ int addLabel(LabelRepository *repository, const char *name, size_t length, uint1
     if (repository->byLogical.empty()) { // emptied after running out of memory
       createIndexes(repository);
     }
+    // Offsets into the pool are 32 bits wide, which keeps a label at 12 bytes.
+    const uint64_t need = repository->poolSize + length + 1 + kNamePadding;
+    if (need > UINT32_MAX) {
+      throw std::bad_alloc();
+    }
+    // The label as the indexes know it; see LabelRef.
+    const auto index = static_cast<LabelRef>(repository->poolSize);
+    // An index that cannot be had leaves the repository to be emptied, whatever it holds then.
     const bool grouped = static_cast<uint32_t>(physical) < kGroupedAddresses;
     if (grouped) {
-      reserveGrouped(repository, static_cast<uint32_t>(physical));
+      insertGrouped(repository, static_cast<uint32_t>(physical), index);
     } else if (physical != kNoPhysicalAddress) {
       reserveFar(repository);
     }
     if (repository->count == repository->capacity) {
       repository->capacity += kCapacityStep;
     }
-    const auto index = static_cast<uint32_t>(repository->count);
-    repository->entries.push_back(Label{repository->poolSize, logical, physical});
-    // The name takes the place of the padding, which follows it again. A name out of the pool
-    // itself is copied first, as the pool may move.
+    repository->entries.push_back(
+        Label{static_cast<uint32_t>(repository->poolSize), logical, physical});
+    // The name takes the place of zero bytes, and at least its NUL and the padding follow it.
     std::string copy;
-    const std::less<const char *> before;
-    if (!repository->pool.empty() && !before(name, repository->pool.data()) &&
-        before(name, repository->pool.data() + repository->pool.size())) {
-      copy.assign(name, length);
-      name = copy.c_str();
+    if (need > repository->pool.size()) {
+      // A name out of the pool itself is copied first, as the pool may move.
+      const std::less<const char *> before;
+      if (!repository->pool.empty() && !before(name, repository->pool.data()) &&
+          before(name, repository->pool.data() + repository->pool.size())) {
+        copy.assign(name, length);
+        name = copy.c_str();
+      }
+      repository->pool.resize(std::max(need, repository->pool.size() + kPoolStep));
     }
-    repository->pool.resize(repository->poolSize + length + 1 + kNamePadding);
     std::memcpy(repository->pool.data() + repository->poolSize, name, length);
-    repository->pool[repository->poolSize + length] = '\0';
     if (physical == kNoPhysicalAddress) {
       // The oldest label without a physical address answers for it.
       if (repository->noPhysical == kNoLabel) {
         repository->noPhysical = index;
       }
-    } else if (grouped) {
-      insertGrouped(repository, static_cast<uint32_t>(physical), index);
-    } else {
+    } else if (!grouped) {
       insertFar(repository->farPhysical, physical, index);
       repository->farCount += 1;
     }
-    if (repository->byLogical[logical] == kNoLabel) {
-      repository->byLogical[logical] = index;
-    }
+    // LabelRefs only grow: the smaller one is the older label, kNoLabel being the largest.
+    uint32_t &oldest = repository->byLogical[logical];
+    oldest = std::min(oldest, index);
     repository->poolSize += length + 1;
     repository->count += 1;
     return 1;

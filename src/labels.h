@@ -13,17 +13,21 @@
 namespace tarvolex {
 
 constexpr int32_t kNoPhysicalAddress = -1;
-constexpr uint32_t kNoLabel = UINT32_MAX; ///< an index slot that names no label
+/// A label as the indexes hold it: the offset of its name in the pool. Offsets grow with every
+/// label added, so the smaller of two is the older label; and a lookup gets to the name without
+/// going through the label's entry.
+using LabelRef = uint32_t;
+constexpr LabelRef kNoLabel = UINT32_MAX; ///< an index slot that names no label
 /// Bytes after the last name of the pool, so that every name can be read 16 bytes at a time.
 constexpr size_t kNamePadding = 16;
 
 struct Label {
-  uint64_t name;    ///< offset of the name in the repository's pool
+  uint32_t name;    ///< offset of the name in the repository's pool
   uint16_t logical; ///< logical (CPU) address
   int32_t physical; ///< physical address, or kNoPhysicalAddress
 };
 
-/// A slot of the physical-address index: a label's physical address and its index, or an
+/// A slot of the physical-address index: a label's physical address and the label, or an
 /// empty slot (index kNoLabel).
 struct PhysicalSlot {
   int32_t physical;
@@ -36,7 +40,7 @@ struct LabelRepository {
   std::vector<Label> entries;  ///< the labels
   uint64_t poolSize = 0;       ///< bytes used in the name pool
   std::vector<char> pool;      ///< every name followed by a NUL, in order of addition, and
-                               ///< then kNamePadding zero bytes
+                               ///< then at least kNamePadding zero bytes
   // Indexes giving the oldest label of an address without a scan. Physical addresses other
   // than kNoPhysicalAddress are unique, so each has at most one label to find.
   //
@@ -47,9 +51,9 @@ struct LabelRepository {
   // thus lie close together in memory.
   std::vector<uint64_t> placed;     ///< the bits of each group
   std::vector<uint32_t> groupStart; ///< per group: where its labels start in `grouped`
-  std::vector<uint32_t> grouped;    ///< label indexes; a group of n labels holds room for
-                                    ///< max(4, n rounded up to a power of 2)
-  /// Rooms in `grouped` that groups have outgrown, for 4, 8, 16 and 32 labels: a group that
+  std::vector<uint32_t> grouped;    ///< the labels (LabelRef); a group of n labels holds room for
+                                    ///< max(8, n rounded up to a power of 2)
+  /// Rooms in `grouped` that groups have outgrown, for 8, 16 and 32 labels: a group that
   /// needs a room of that size takes one of these first.
   std::array<std::vector<uint32_t>, 4> spareRooms;
   std::vector<PhysicalSlot> farPhysical; ///< other addresses: hash table, a power of 2 in size
@@ -83,12 +87,25 @@ int findLabelByPhysicalAddress(const LabelRepository *repository, int32_t physic
 int findLabelByLogicalAddress(const LabelRepository *repository, uint16_t logical,
                               const char **name);
 
-// The lookups for the disassembly's inner loops: the index of the oldest label with the
-// address, or kNoLabel.
+// The lookups for the disassembly's inner loops: the oldest label with the address (a
+// LabelRef), or kNoLabel.
 
 constexpr uint32_t kGroupedAddresses = 0x200000; ///< physical addresses kept in groups
 
-/// Number of set bits; plain arithmetic, as the baseline x86-64 has no instruction for it.
+// Nearly every x86-64 processor since 2008 counts bits with one instruction (popcnt), which the
+// baseline the program is built for lacks. Adding a label counts bits twice: that function comes
+// in a second copy built for it, with this attribute, called when hasBitCount() says so, which
+// takes a twentieth off the label pass.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARVOLEX_BIT_COUNT_TARGET gnu::target("popcnt")
+#endif
+
+/// Whether this processor has the bit-count instruction of TARVOLEX_BIT_COUNT_TARGET.
+bool hasBitCount();
+
+/// Number of set bits; plain arithmetic, as the baseline x86-64 has no instruction for it. In a
+/// function built for a processor that has one (see TARVOLEX_BIT_COUNT_TARGET), the compiler
+/// turns this very sequence into that instruction.
 inline uint32_t countBits(uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555u);
   x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
@@ -146,9 +163,9 @@ inline uint32_t labelIndexByLogical(const LabelRepository *repository, uint16_t 
   return repository->byLogical.empty() ? kNoLabel : repository->byLogical[logical];
 }
 
-/// The name of the label at `index` (not kNoLabel).
+/// The name of the label `index` (a LabelRef, not kNoLabel).
 inline const char *labelName(const LabelRepository *repository, uint32_t index) {
-  return repository->pool.data() + repository->entries[index].name;
+  return repository->pool.data() + index;
 }
 
 /// strlen of a name of the pool, which has 16 readable bytes (see kNamePadding).

@@ -15,7 +15,30 @@ void mapPage(MemoryMap *map, int page, MemoryBlock block, uint32_t offset) {
   PageEntry &entry = map->page[page];
   entry.block = block;
   entry.offset = offset;
-  entry.base = map->memory[block].data.data() + offset;
+  entry.base = map->memory[block].bytes() + offset;
+}
+
+bool viewsFile(const MemoryMap *map, uint64_t device, uint64_t inode) {
+  for (const Memory &block : map->memory) {
+    if (block.view && block.viewDevice == device && block.viewInode == inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int copyViews(MemoryMap *map) {
+  for (Memory &block : map->memory) {
+    if (block.view && !copyView(&block)) {
+      return 0;
+    }
+  }
+  for (PageEntry &entry : map->page) {
+    if (entry.block != MEMORY_UNMAPPED) {
+      entry.base = map->memory[entry.block].bytes() + entry.offset;
+    }
+  }
+  return 1;
 }
 
 int initializeMemoryMap(MemoryMap *map) {

@@ -41,6 +41,13 @@ void destroyMemoryMap(MemoryMap *map);
 /// Points `page` at `offset` of block `block`, which must hold the whole 8 KiB there.
 void mapPage(MemoryMap *map, int page, MemoryBlock block, uint32_t offset);
 
+/// Whether a block of the map is a view of the file with these device and inode numbers.
+bool viewsFile(const MemoryMap *map, uint64_t device, uint64_t inode);
+
+/// Gives every block that is a file view bytes of its own (see copyView), and points the pages
+/// at them. Returns 1, or 0 after reporting.
+int copyViews(MemoryMap *map);
+
 /// The byte at a physical address, 0 to 255, or -1 where nothing is mapped.
 inline int readByte(const MemoryMap *map, uint64_t address) {
   const uint64_t page = address >> 13;

@@ -19,6 +19,9 @@ __attribute__((format(printf, 5, 6))) void PrintMsgFile(MessageType type, const 
   if (g_Stream == nullptr) {
     g_Stream = stderr;
   }
+  // Progress held in the buffer of standard output goes out first, so that where both streams
+  // share a terminal or a file, lines come in the order they were made.
+  std::fflush(stdout);
   std::fprintf(g_Stream, "%s %s:%zd %s : ", g_MessageTypeLabel[type], file, line, function);
   va_list args;
   va_start(args, format);

@@ -25,6 +25,14 @@ uint32_t blockPageFor(int p, uint64_t n) {
   return static_cast<uint32_t>(p % n);
 }
 
+// Shows the ROM block of `length` bytes through pages 0x00-0x7F.
+void mapROMPages(MemoryMap *map, uint64_t length) {
+  const uint64_t n = length / kPageSize;
+  for (int p = 0; p < kROMPages; ++p) {
+    mapPage(map, p, MEMORY_ROM, blockPageFor(p, n) * kPageSize);
+  }
+}
+
 } // namespace
 
 int loadROM(const char *path, MemoryMap *map) {
@@ -60,6 +68,15 @@ int loadROM(const char *path, MemoryMap *map) {
 
   Memory &rom = map->memory[MEMORY_ROM];
   const uint64_t length = (static_cast<uint64_t>(dataSize) + kPageSize - 1) & ~uint64_t{kPageSize - 1};
+  // An image that fills whole 8 KiB pages is mapped rather than read: no copy, and no fresh page
+  // of memory to fill for each 4 KiB of it, which costs more than all the rest of loading. (A
+  // file cut short by another program while the run reads it would end the run with SIGBUS.)
+  if (length == static_cast<uint64_t>(dataSize) &&
+      viewFile(&rom, fileno(file.get()), static_cast<uint64_t>(size),
+               static_cast<uint64_t>(size - dataSize), length)) {
+    mapROMPages(map, length);
+    return 1;
+  }
   if (!createMemory(&rom, length)) {
     TARVOLEX_ERROR("Failed to allocate ROM storage : %s", std::strerror(errno));
     return 0;
@@ -75,10 +92,7 @@ int loadROM(const char *path, MemoryMap *map) {
   }
   file.reset();
 
-  const uint64_t n = length / kPageSize;
-  for (int p = 0; p < kROMPages; ++p) {
-    mapPage(map, p, MEMORY_ROM, blockPageFor(p, n) * kPageSize);
-  }
+  mapROMPages(map, length);
   return 1;
 }
 

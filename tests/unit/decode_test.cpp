@@ -621,6 +621,37 @@ std::string listWithProcessCode(MemoryMap &map, SectionProcessor &processor, Sec
   return out.text();
 }
 
+TEST_F(Processor, AListingAcrossPagesReadsTheNextPageWhereverItLies) {
+  // As above, page 0 shows block page 5 and page 1 block page 9. A section that starts in the
+  // last 7 bytes of page 0 goes on with block page 9, whatever block page 6 holds.
+  mapPage(&map_, 0, MEMORY_ROM, 5 * kPageSize);
+  mapPage(&map_, 1, MEMORY_ROM, 9 * kPageSize);
+  std::vector<uint8_t> &rom = map_.memory[MEMORY_ROM].data;
+  for (uint32_t i = 0; i < 8; ++i) {
+    rom[6 * kPageSize + i] = 0x40; // RTI
+  }
+  rom[9 * kPageSize] = 0xA9; // LDA #$42, RTS
+  rom[9 * kPageSize + 1] = 0x42;
+  rom[9 * kPageSize + 2] = 0x60;
+  for (uint64_t at = 0x1FF8; at <= 0x1FFF; ++at) {
+    SCOPED_TRACE(at);
+    std::string nops;
+    for (uint64_t i = at; i < 0x2000; ++i) {
+      rom[5 * kPageSize + i] = 0xEA; // NOP
+      nops += line("NOP ", "");
+    }
+    for (const bool untilReturn : {false, true}) {
+      SCOPED_TRACE(untilReturn);
+      Section s = makeSection(code, "edge", 0, static_cast<uint16_t>(0xE000 | at),
+                              static_cast<int64_t>(0x2000 - at + 2), 1);
+      int result = 0;
+      EXPECT_EQ(listWithProcessCode(map_, processor_, s, untilReturn, &result),
+                nops + line("LDA ", "#$42") + (untilReturn ? line("RTS ", "") : ""));
+      EXPECT_EQ(result, 1);
+    }
+  }
+}
+
 TEST_F(Processor, ProcessCodeWritesWhatProcessOpcodeWrites) {
   // Random bytes over four banks, labels of the label pass plus some of all name lengths, far
   // ones and ones without a physical address: far more text than one output buffer holds.
