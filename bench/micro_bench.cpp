@@ -1,6 +1,6 @@
 // Micro-benchmarks of the disassembler's hot paths on the W1 image (see w1image.h): reading
 // bytes through the memory map, decoding, label lookups and additions, formatting one
-// instruction, the label pass and the listing of one bank.
+// instruction, the label pass and the listing of one bank, and both passes over every bank.
 //
 // The label pass prints its progress on standard output; while it runs, file descriptor 1 is
 // pointed at /dev/null, so that only the benchmark's report shows.
@@ -290,6 +290,49 @@ void BM_ListOneBank(benchmark::State &state) {
   deleteSectionProcessor(&processor);
 }
 BENCHMARK(BM_ListOneBank);
+
+// Both passes over every bank in turn, as a run makes them, into /dev/null and a fresh repository
+// that holds the label file's labels and the section names. Unlike the benchmarks of one bank,
+// which repeat the same code until the processor has learnt its branches, each bank comes once:
+// the branches of the passes are as hard to foresee as in a run, and the label tables grow
+// into fresh memory as they do there.
+void BM_BothPassesAllBanks(benchmark::State &state) {
+  World &w = world();
+  FILE *out = std::fopen("/dev/null", "wb");
+  std::vector<Section> sections = w.sections;
+  QuietStdout quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SectionProcessor processor;
+    initializeSectionProcessor(&processor);
+    for (const w1::Label &label : w.workload.labels) {
+      addLabel(processor.labels.get(), label.name.c_str(), label.logical,
+               static_cast<int32_t>(label.physical));
+    }
+    for (const Section &section : sections) {
+      addLabel(processor.labels.get(), section.name.c_str(), section.org,
+               sectionPhysicalAddress(section.bank, section.org));
+    }
+    reserveLabels(processor.labels.get(), kImageSize / 2 + sections.size());
+    state.ResumeTiming();
+    for (Section &section : sections) {
+      resetSectionProcessor(&w.map, out, &section, &processor);
+      benchmark::DoNotOptimize(extractLabels(&processor));
+      benchmark::DoNotOptimize(processCode(&processor, false));
+    }
+    state.PauseTiming();
+    deleteSectionProcessor(&processor);
+    state.ResumeTiming();
+  }
+  std::fclose(out);
+  size_t instructions = 0;
+  for (const w1::Bank &bank : w.workload.banks) {
+    instructions += bank.code.size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instructions));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_BothPassesAllBanks)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

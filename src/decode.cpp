@@ -397,8 +397,8 @@ private:
 
 constexpr size_t kOutputBuffer = 1 << 16;
 // A listing's buffer holds the whole file of an 8 KiB bank of code (about 100 KB), so that the
-// file is written in one piece: the system takes pieces of 64 KiB and more at half the cost of
-// 4 KiB ones.
+// file is written in one piece: the system takes pieces of 64 KiB and more at about a third of
+// the cost of 4 KiB ones.
 constexpr size_t kListingBuffer = 1 << 17;
 
 // Gives the bytes of instructions, eight from the opcode on: straight from the page where they
@@ -1081,7 +1081,8 @@ void setHeader(SectionProcessor *processor) {
                                      "\t.%s\n\t.bank %x\n\t.org $%04x\n",
                                      section.type == code ? "code" : "data", section.bank,
                                      section.org);
-    processor->headerLength = static_cast<size_t>(std::max(length, 0));
+    processor->headerLength =
+        static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof(processor->header)) - 1));
   }
 }
 

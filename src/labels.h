@@ -95,7 +95,7 @@ constexpr uint32_t kGroupedAddresses = 0x200000; ///< physical addresses kept in
 // Nearly every x86-64 processor since 2008 counts bits with one instruction (popcnt), which the
 // baseline the program is built for lacks. Adding a label counts bits twice: that function comes
 // in a second copy built for it, with this attribute, called when hasBitCount() says so, which
-// takes a twentieth off the label pass.
+// takes a thirtieth off the label pass.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TARVOLEX_BIT_COUNT_TARGET gnu::target("popcnt")
 #endif

@@ -1,5 +1,5 @@
 #pragma once
-// An owned byte block of fixed size.
+// An owned byte block of fixed size, or a read-only view of a file's bytes.
 
 #include <cstddef>
 #include <cstdint>

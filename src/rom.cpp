@@ -69,8 +69,9 @@ int loadROM(const char *path, MemoryMap *map) {
   Memory &rom = map->memory[MEMORY_ROM];
   const uint64_t length = (static_cast<uint64_t>(dataSize) + kPageSize - 1) & ~uint64_t{kPageSize - 1};
   // An image that fills whole 8 KiB pages is mapped rather than read: no copy, and no fresh page
-  // of memory to fill for each 4 KiB of it, which costs more than all the rest of loading. (A
-  // file cut short by another program while the run reads it would end the run with SIGBUS.)
+  // of memory to fill for each 4 KiB of it, which costs more than all the rest of loading. The
+  // run copies the bytes before it empties the image as one of its output files (copyViews); a
+  // file cut short by another program while the run reads it would end the run with SIGBUS.
   if (length == static_cast<uint64_t>(dataSize) &&
       viewFile(&rom, fileno(file.get()), static_cast<uint64_t>(size),
                static_cast<uint64_t>(size - dataSize), length)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -40,33 +41,34 @@ struct ProcessorGuard {
   ~ProcessorGuard() { deleteSectionProcessor(&processor); }
 };
 
-// Output files kept open from the moment they are emptied until their section is written: a
-// file opened once instead of twice saves a twentieth of a run of 128 sections. More would take
-// too many of the process's file descriptors.
-constexpr size_t kKeptFiles = 256;
+// Output files kept open from the moment they are emptied until their section is written, which
+// spares opening and closing each a second time: at most a quarter of the file descriptors the
+// process may have, so that other files can still be opened, and at most 256.
+size_t filesToKeep(size_t sections) {
+  rlimit limit{};
+  const uint64_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+  return static_cast<size_t>(std::min<uint64_t>({sections, descriptors / 4, 256}));
+}
 
-// Opens `filename` emptied, for appending: what fopen's "wb" and then its "ab" do. The ROM image
-// is shown straight from its file (see viewFile): should the name be the image's, its bytes are
-// copied first, as emptying the file would take them away. Nearly every name is of a file the
-// run creates, and a file made new in this very call cannot be the image.
+// Opens `filename` emptied, for writing its section: what fopen's "wb" and then its "ab" do.
+// Nearly every name is of a file the run creates: made new in this very call ("x"), the file
+// has only this stream, at its start. Otherwise the stream appends, as another section may have
+// written first; and the file may be the ROM image, which is shown straight from its file (see
+// viewFile): its bytes are then copied first, as emptying the file would take them away.
 File openEmptied(const char *filename, MemoryMap &map) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND;
-  int fd = open(filename, kFlags | O_EXCL, 0666);
+  if (File made(std::fopen(filename, "wbx")); made || errno != EEXIST) {
+    return made;
+  }
+  struct stat info {};
+  if (stat(filename, &info) == 0 &&
+      viewsFile(&map, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)) &&
+      !copyViews(&map)) {
+    errno = ENOMEM;
+    return File();
+  }
+  const int fd = open(filename, O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0666);
   if (fd < 0) {
-    if (errno != EEXIST) {
-      return File();
-    }
-    struct stat info {};
-    if (stat(filename, &info) == 0 &&
-        viewsFile(&map, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)) &&
-        !copyViews(&map)) {
-      errno = ENOMEM;
-      return File();
-    }
-    fd = open(filename, kFlags | O_TRUNC, 0666);
-    if (fd < 0) {
-      return File();
-    }
+    return File();
   }
   FILE *stream = fdopen(fd, "ab");
   if (stream == nullptr) {
@@ -90,11 +92,16 @@ bool closeChecked(File &file, const char *name) {
 bool writeSection(const CommandLineOptions &options, MemoryMap &map, SectionProcessor &processor,
                   Section &section, size_t index, File opened) {
   const char *filename = section.filename->c_str();
+  // The stream's own buffer takes only what follows the listing's last large piece: one given
+  // to it spares the C library asking the system for the file's block size. Made before the
+  // stream, it outlives it.
+  char tail[BUFSIZ];
   File file = opened ? std::move(opened) : File(std::fopen(filename, "ab"));
   if (!file) {
     RUN_ERROR("Can't open %s : %s", filename, std::strerror(errno));
     return false;
   }
+  std::setvbuf(file.get(), tail, _IOFBF, sizeof(tail));
   // Bytes past the 2 MiB physical space do not exist: such a size is a mistake, and writing
   // it would take gigabytes of output and labels.
   if (static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org)) +
@@ -199,10 +206,10 @@ int runSequence(const CommandLineOptions &options) {
   }
 
   // Every file is emptied before any is appended to, so sections may share a file: each section
-  // has its own stream, which appends.
+  // has a stream of its own, and those of a file's later sections append (see openEmptied).
   std::vector<File> kept;
   try {
-    kept.reserve(std::min(sections.size(), kKeptFiles));
+    kept.reserve(filesToKeep(sections.size()));
   } catch (const std::exception &) {
     // Every file is opened again for its section instead.
   }
@@ -251,8 +258,8 @@ int runSequence(const CommandLineOptions &options) {
 
 int tarvolexMain(int argc, char *argv[]) {
   // The progress on standard output, megabytes for a large image, goes to a file in blocks of
-  // 64 KiB rather than the 4 KiB the C library picks: the system writes it at half the cost. A
-  // terminal keeps its line buffering. Messages flush it first (see message.cpp).
+  // 64 KiB rather than the 4 KiB the C library picks: the system writes it at about a third of
+  // the cost. A terminal keeps its line buffering. Messages flush it first (see message.cpp).
   if (isatty(STDOUT_FILENO) == 0) {
     static char buffer[1 << 16]; // the C library would ignore the size without a buffer
     std::setvbuf(stdout, buffer, _IOFBF, sizeof(buffer));

@@ -390,6 +390,30 @@ TEST(ParseCFG, MultiMegabyteLinesAreReadWhole) {
   EXPECT_EQ(got.events[2], E(4));
 }
 
+TEST(ParseCFG, ReadsTheSameWhereverAReadBlockEnds) {
+  // The file is read in blocks of 64 KiB. Wherever a block ends (in the blanks before a line,
+  // in a name, a key or a value, between CR and LF, at the end of the file), the file reads as
+  // it does when it is short.
+  const std::string rest = "  [s]\r\n\t k = v ; c\r\n[t]\n;x\nn=\\=\n  \n\tend = 1";
+  const Outcome expected = parseText(";\n" + rest);
+  ASSERT_EQ(expected.code, CFG_OK);
+  ASSERT_EQ(expected.events.size(), 7u);
+  for (size_t pad = 65536 - 60; pad <= 65536 + 2; ++pad) {
+    SCOPED_TRACE(pad);
+    const Outcome got = parseText(";" + std::string(pad, 'c') + "\n" + rest);
+    EXPECT_EQ(got.code, expected.code);
+    EXPECT_EQ(got.line, expected.line);
+    EXPECT_EQ(got.events, expected.events);
+  }
+  for (size_t length = 65536 * 2 - 2; length <= 65536 * 2 + 2; ++length) {
+    SCOPED_TRACE(length);
+    const std::string value(length - 6, 'v');
+    const Outcome got = parseText("[s]\nk=" + value);
+    EXPECT_EQ(got.code, CFG_OK);
+    EXPECT_EQ(got.events, (std::vector<std::string>{B("s", 1), KV("k", value, 2), E(3)}));
+  }
+}
+
 TEST(ParseCFG, BinaryJunkEndsWithAResultCode) {
   const std::string alphabet = "[]=;\\ \t\r\n\0ab\x01\x7f\x80\xff"s;
   for (unsigned seed = 1; seed <= 20; ++seed) {

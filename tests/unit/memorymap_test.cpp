@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -238,6 +239,38 @@ TEST_F(RomLoader, MapsEveryImageSize) {
       EXPECT_EQ(readByte(&map, uint64_t(p) * kPageSize + 0x1FFF), expected) << "page " << p;
     }
     destroyMemoryMap(&map);
+  }
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(RomLoader, AnImageOfItsOwnOutlivesItsFile) {
+  // A loaded image shows the bytes it had when it was loaded, also once the map has copied them
+  // and the file has been emptied (an image may be written over by one of the run's own output
+  // files), with or without a header.
+  for (const size_t header : {size_t{0}, size_t{0x200}}) {
+    SCOPED_TRACE(header);
+    const std::vector<uint8_t> file = patternBytes(header + 0x4000);
+    const std::string path = writeFile("game.pce", file);
+    MemoryMap map{};
+    ASSERT_EQ(initializeMemoryMap(&map), 1);
+    ASSERT_EQ(loadROM(path.c_str(), &map), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const bool viewed = viewsFile(&map, static_cast<uint64_t>(info.st_dev),
+                                  static_cast<uint64_t>(info.st_ino));
+    ASSERT_EQ(copyViews(&map), 1);
+    EXPECT_FALSE(viewsFile(&map, static_cast<uint64_t>(info.st_dev),
+                           static_cast<uint64_t>(info.st_ino)));
+    fs::resize_file(path, 0);
+    for (const uint64_t address : {uint64_t{0}, uint64_t{0x1FFF}, uint64_t{0x3FFF},
+                                   uint64_t{0x4000}, uint64_t{0xFFFFF}}) {
+      SCOPED_TRACE(address);
+      EXPECT_EQ(readByte(&map, address), file[header + (address & 0x3FFF)]);
+    }
+    EXPECT_EQ(map.memory[MEMORY_ROM].length, 0x4000u);
+    destroyMemoryMap(&map);
+    // Where the system maps files at all, an image of whole 8 KiB pages is mapped.
+    EXPECT_TRUE(viewed);
   }
   EXPECT_TRUE(reported().empty());
 }
