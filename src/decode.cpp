@@ -857,6 +857,26 @@ void deleteSectionProcessor(SectionProcessor *processor) {
 
 namespace {
 
+// "%04x<kind>%04x (%08zx)\n" of a branch or jump found by the label pass; a long jump's line
+// has a space before its newline.
+void putProgressLine(Output<kOutputBuffer> &progress, uint16_t logical, const char *kind,
+                     size_t kindLength, uint16_t target, size_t targetPhysical,
+                     bool spaceAtEnd) {
+  constexpr size_t kProgressLine = 4 + 16 + 4 + 2 + 16 + 3;
+  char *p = putHex4(progress.room(kProgressLine), logical);
+  p = putText(p, kind, kindLength);
+  p = putHex4(p, target);
+  *p++ = ' ';
+  *p++ = '(';
+  p = putHexAtLeast8(p, targetPhysical);
+  *p++ = ')';
+  if (spaceAtEnd) {
+    *p++ = ' ';
+  }
+  *p++ = '\n';
+  progress.commit(p);
+}
+
 // Labels the target of the branch or jump at `physical`, seen at `logical`, whose bytes are
 // `bytes`, and writes its progress line. Returns false when the label cannot be stored.
 bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8_t id,
@@ -864,7 +884,6 @@ bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8
                  uint16_t logical) {
   static constexpr char kShortJump[] = " short jump to ";
   static constexpr char kLongJump[] = " long jump to ";
-  constexpr size_t kProgressLine = 4 + sizeof(kShortJump) + 4 + 2 + 16 + 3;
   char name[32];
   if (plan.branch == BranchKind::Relative) {
     const auto displacement = static_cast<int8_t>(bytes[plan.displacementAt]);
@@ -879,15 +898,8 @@ bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8
       }
     }
     // "%04x short jump to %04x (%08zx)\n"
-    char *p = putHex4(progress.room(kProgressLine), logical);
-    p = putText(p, kShortJump, sizeof(kShortJump) - 1);
-    p = putHex4(p, target);
-    *p++ = ' ';
-    *p++ = '(';
-    p = putHexAtLeast8(p, static_cast<size_t>(targetPhysical));
-    *p++ = ')';
-    *p++ = '\n';
-    progress.commit(p);
+    putProgressLine(progress, logical, kShortJump, sizeof(kShortJump) - 1, target,
+                    static_cast<size_t>(targetPhysical), false);
   } else {
     const auto target = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
     const int32_t targetPhysical =
@@ -901,16 +913,8 @@ bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8
       }
     }
     // "%04x long jump to %04x (%08zx) \n", the address as 32 bits
-    char *p = putHex4(progress.room(kProgressLine), logical);
-    p = putText(p, kLongJump, sizeof(kLongJump) - 1);
-    p = putHex4(p, target);
-    *p++ = ' ';
-    *p++ = '(';
-    p = putHexAtLeast8(p, static_cast<uint32_t>(targetPhysical));
-    *p++ = ')';
-    *p++ = ' ';
-    *p++ = '\n';
-    progress.commit(p);
+    putProgressLine(progress, logical, kLongJump, sizeof(kLongJump) - 1, target,
+                    static_cast<uint32_t>(targetPhysical), true);
   }
   return true;
 }
