@@ -32,7 +32,7 @@ echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVOLEX_BUILD_BENCH=ON \
   -DTARVOLEX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tarvolex w1gen measure tarvolex_micro_bench >/dev/null
-tarvolex=$build/src/tarvolex
+tarvolex=$build/bin/tarvolex
 w1gen=$build/bench/w1gen
 measure=$build/bench/measure
 
