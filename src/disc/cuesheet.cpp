@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libcue.h>
@@ -41,7 +42,8 @@ public:
   StderrCapture(const StderrCapture &) = delete;
   StderrCapture &operator=(const StderrCapture &) = delete;
 
-  /// Ends the capture and returns its first line, without the line end.
+  /// Ends the capture and returns its first line, without the line end. The reader counts
+  /// lines across all the sheets a process reads, so a leading "N: " is dropped.
   std::string firstLine() {
     restore();
     std::string line;
@@ -50,6 +52,10 @@ public:
            c = std::fgetc(file_)) {
         line.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
       }
+    }
+    const size_t digits = line.find_first_not_of("0123456789");
+    if (digits != 0 && digits != std::string::npos && line.compare(digits, 2, ": ") == 0) {
+      line.erase(0, digits + 2);
     }
     return line;
   }
@@ -140,9 +146,21 @@ int parseCueSheet(std::string_view text, const std::string &path, CueSheet &shee
 }
 
 int readCueSheet(const std::string &path, CueSheet &sheet) {
-  File file = openInputFile(path.c_str());
-  if (!file) {
-    TARVOLEX_ERROR("%s: cannot open the CUE sheet: %s", path.c_str(), std::strerror(errno));
+  // Opening a pipe would wait for a writer: only regular files are read.
+  struct stat info {};
+  const char *cause = nullptr;
+  File file;
+  if (stat(path.c_str(), &info) != 0) {
+    cause = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    cause = std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    cause = "not a regular file";
+  } else if (file = openInputFile(path.c_str()); !file) {
+    cause = std::strerror(errno);
+  }
+  if (cause != nullptr) {
+    TARVOLEX_ERROR("%s: cannot open the CUE sheet: %s", path.c_str(), cause);
     return 0;
   }
   std::string text(kMaxCueSheetSize + 1, '\0');

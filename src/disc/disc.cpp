@@ -31,6 +31,19 @@ bool isCueSheetName(const std::string &path) {
   return extension == ".cue";
 }
 
+// Why the file at `path` cannot be part of an image, or null. Only regular files: tracks are
+// read at positions, and opening a pipe or a device could keep the reader waiting.
+const char *unusableFile(const std::string &path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return std::strerror(EISDIR);
+  }
+  return S_ISREG(info.st_mode) ? nullptr : "not a regular file";
+}
+
 // The size of an open file, or -1 (errno set).
 int64_t fileSize(FILE *file) {
   struct stat info {};
@@ -51,14 +64,18 @@ bool readAt(FILE *file, uint64_t position, uint8_t *out, size_t size) {
 
 // Opens a file that the image is made of, reporting with `where` when it cannot be.
 File openPart(const std::string &file, const std::string &where, int64_t &size) {
-  File opened = openInputFile(file.c_str());
+  // A bare image is its own track: name it once.
+  const std::string prefix = where == file ? std::string() : where + ": ";
+  const char *cause = unusableFile(file);
+  File opened = cause == nullptr ? openInputFile(file.c_str()) : File();
   if (!opened) {
-    TARVOLEX_ERROR("%s: cannot open %s: %s", where.c_str(), file.c_str(), std::strerror(errno));
+    TARVOLEX_ERROR("%scannot open %s: %s", prefix.c_str(), file.c_str(),
+                   cause != nullptr ? cause : std::strerror(errno));
     return opened;
   }
   size = fileSize(opened.get());
   if (size < 0) {
-    TARVOLEX_ERROR("%s: cannot read %s: %s", where.c_str(), file.c_str(), std::strerror(errno));
+    TARVOLEX_ERROR("%scannot read %s: %s", prefix.c_str(), file.c_str(), std::strerror(errno));
     opened.reset();
   }
   return opened;
@@ -102,9 +119,7 @@ int openSheet(const std::string &path, DataTrack &track) {
   }
   // Every file the sheet names must be there, whether or not it is read.
   for (const CueTrack &entry : sheet.tracks) {
-    struct stat info {};
-    if (stat(entry.path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-      const char *cause = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
+    if (const char *cause = unusableFile(entry.path)) {
       TARVOLEX_ERROR("%s, track %d: cannot open %s: %s", path.c_str(), entry.number,
                      entry.path.c_str(), cause);
       return 0;
