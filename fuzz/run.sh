@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them, all at once, for SECONDS each:
 #
-#   fuzz/run.sh SECONDS [target...]      (targets: fuzz_cfg fuzz_definitions fuzz_run; default all)
+#   fuzz/run.sh SECONDS [target...]
+#
+# Targets: fuzz_cfg fuzz_definitions fuzz_run fuzz_cue fuzz_boot; all of them by default.
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
 # changed). Exits non-zero when a target finds a crash, a leak, a timeout or runs out of memory,
@@ -13,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_run ...]" >&2
+  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_run|fuzz_cue|fuzz_boot ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -22,7 +24,7 @@ shift
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(fuzz_cfg fuzz_definitions fuzz_run)
+all_targets=(fuzz_cfg fuzz_definitions fuzz_run fuzz_cue fuzz_boot)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -45,6 +47,7 @@ need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v make >/dev/null 2>&1 || need+=(make)
 fuzzer_links || need+=(clang libclang-rt-14-dev)
+pkg-config --exists libcue 2>/dev/null || need+=(pkg-config libcue-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -74,12 +77,14 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$dir/artifacts/")
   case $t in
   fuzz_cfg | fuzz_definitions) opts+=(-dict="$root/fuzz/cfg.dict") ;;
+  fuzz_cue) opts+=(-dict="$root/fuzz/cue.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;
   esac
   # TMPDIR: where fuzz_run makes its private directory, which a crash leaves behind.
   # shellcheck disable=SC2086
-  (cd "$dir" && TMPDIR=$dir exec "$build/fuzz/$t" "${opts[@]}" ${TARVOLEX_FUZZ_ARGS:-} corpus \
+  (cd "$dir" && TMPDIR=$dir LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
+    exec "$build/fuzz/$t" "${opts[@]}" ${TARVOLEX_FUZZ_ARGS:-} corpus \
     >log 2>&1) &
   pids[$t]=$!
 done
