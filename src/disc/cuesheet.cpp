@@ -139,6 +139,15 @@ int parseCueSheet(std::string_view text, const std::string &path, CueSheet &shee
       TARVOLEX_ERROR("%s: track %d has no INDEX 01", path.c_str(), i);
       return 0;
     }
+    // A track placed before the one ahead of it in the same file would have a negative length.
+    if (!read.tracks.empty() && read.tracks.back().file == entry.file &&
+        entry.start < read.tracks.back().start) {
+      TARVOLEX_ERROR("%s: track %d begins before track %d in %s", path.c_str(), i, i - 1, file);
+      return 0;
+    }
+    if (entry.length < -1) {
+      entry.length = 0; // the next track's pregap begins before this track's INDEX 01
+    }
     read.tracks.push_back(std::move(entry));
   }
   sheet = std::move(read);

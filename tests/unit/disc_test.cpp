@@ -220,6 +220,11 @@ TEST(Disc, BadImagesGiveOneClearError) {
                                 "  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:10:00\n")},
         {"a.bin", raw}},
        "the track is shorter than its records: "},
+      {"tracks out of order in one file",
+       {{"a.cue", fx::textBytes("FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:01:02\n"
+                                " TRACK 02 MODE1/2352\n  INDEX 01 00:00:05\n")},
+        {"a.bin", raw}},
+       "a.cue: track 2 begins before track 1 in a.bin"},
       {"file ending before its track",
        {{"a.cue", fx::textBytes("FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2352\n"
                                 "  INDEX 01 00:10:00\n")},
