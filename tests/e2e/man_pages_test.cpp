@@ -150,7 +150,9 @@ std::string list(const Options &options) {
 class ManPage : public ::testing::TestWithParam<Command> {
 protected:
   void SetUp() override {
-    work_ = fs::path(TARVOLEX_MAN_WORK_DIR) / GetParam().name;
+    // One folder per test: ctest runs the tests of one command side by side.
+    work_ = fs::path(TARVOLEX_MAN_WORK_DIR) /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(work_);
     fs::create_directories(work_);
     const auto roff =
