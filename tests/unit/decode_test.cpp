@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "dataoutput.h"
+#include "instruction.h"
+#include "jumplabels.h"
 #include "labels.h"
+#include "listing.h"
 #include "memorymap.h"
 #include "message.h"
 #include "section.h"
