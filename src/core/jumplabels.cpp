@@ -45,15 +45,16 @@ void putProgressLine(Output<kOutputBuffer> &progress, uint16_t logical, const ch
 // Labels the target of the branch or jump at `physical`, seen at `logical`, whose bytes are
 // `bytes`, and writes its progress line. Returns false when the label cannot be stored.
 bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8_t id,
-                 const LinePlan &plan, const uint8_t *bytes, uint64_t physical, uint16_t logical) {
+                 const uint8_t *bytes, uint64_t physical, uint16_t logical) {
   static constexpr char kShortJump[] = " short jump to ";
   static constexpr char kLongJump[] = " long jump to ";
+  const Instruction ins = decodeBytes(bytes, logical);
+  const uint16_t target = ins.target;
   char name[32];
-  if (plan.branch == BranchKind::Relative) {
-    const auto displacement = static_cast<int8_t>(bytes[plan.displacementAt]);
-    const auto target = static_cast<uint16_t>(logical + plan.size + displacement);
+  if (ins.branch == BranchKind::Relative) {
     // The plain sum, whatever banks it crosses.
-    const int64_t targetPhysical = static_cast<int64_t>(physical) + plan.size + displacement;
+    const int64_t targetPhysical =
+        static_cast<int64_t>(physical) + ins.row->size + ins.displacement;
     // Most targets are met more than once: a refused duplicate needs no name.
     if (!hasPhysicalLabel(labels, static_cast<int32_t>(targetPhysical))) {
       const size_t length = makeJumpLabelName(name, target, id);
@@ -65,7 +66,6 @@ bool labelBranch(LabelRepository *labels, Output<kOutputBuffer> &progress, uint8
     putProgressLine(progress, logical, kShortJump, sizeof(kShortJump) - 1, target,
                     static_cast<size_t>(targetPhysical), false);
   } else {
-    const auto target = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
     const int32_t targetPhysical =
         (target & kWindowMask) == (logical & kWindowMask)
             ? static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (target & kOffsetMask))
@@ -151,8 +151,8 @@ int extractLabels(SectionProcessor *processor) {
       const auto logicalBase = static_cast<uint16_t>(logical - from);
       for (size_t i = 0; i < branches; ++i) {
         const uint8_t *bytes = page + found[i];
-        if (!labelBranch(labels, progress, section.id, kPlans.opcode[bytes[0]], bytes,
-                         pageStart + found[i], static_cast<uint16_t>(logicalBase + found[i]))) {
+        if (!labelBranch(labels, progress, section.id, bytes, pageStart + found[i],
+                         static_cast<uint16_t>(logicalBase + found[i]))) {
           return 0;
         }
       }
@@ -167,7 +167,7 @@ int extractLabels(SectionProcessor *processor) {
     const uint8_t *bytes = reader.bytes(physical);
     const LinePlan &plan = kPlans.opcode[bytes[0]];
     if (plan.branch != BranchKind::None &&
-        !labelBranch(labels, progress, section.id, plan, bytes, physical, logical)) {
+        !labelBranch(labels, progress, section.id, bytes, physical, logical)) {
       return 0;
     }
     physical += plan.size;
