@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "cd.h"
-#include "decode.h"
+#include "dataoutput.h"
 #include "irq.h"
+#include "jumplabels.h"
 #include "labelsloader.h"
+#include "listing.h"
 #include "memorymap.h"
 #include "message.h"
 #include "rom.h"
