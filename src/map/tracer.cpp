@@ -12,6 +12,7 @@ namespace tarvolex {
 namespace {
 
 constexpr uint8_t kStatesPerAddress = 8; // segment starts decoded per address, over all paths
+constexpr uint8_t kWidenedStates = 120;   // and then with A, X and Y unknown
 constexpr int kCallDepthLimit = 64;
 constexpr int kJumpTableLimit = 128; // X is 8 bits: at most 128 words
 
@@ -543,12 +544,21 @@ private:
         result.complete = false;
         continue;
       }
+      Registers regs = at.regs;
       if (!bytes_.countVisit(own, kStatesPerAddress)) {
-        ++result_.stats.limitHits;
-        result.complete = false;
-        continue;
+        // Past the limit an address is followed again only with A, X and Y forgotten, which
+        // leaves few states: the MPRs and the stack.
+        regs.a = regs.x = regs.y = kUnknown;
+        if (regs != at.regs && !seen.insert(StateKey{at.logical, regs}).second) {
+          continue; // followed with these already
+        }
+        if (!bytes_.countVisit(own, kStatesPerAddress + kWidenedStates)) {
+          ++result_.stats.limitHits;
+          result.complete = false;
+          continue;
+        }
       }
-      decode(at.logical, at.regs, s);
+      decode(at.logical, regs, s);
       if (s.end == End::Reject) {
         if (std::strcmp(s.why, "BRK") == 0) {
           ++result_.stats.brkEnds;
@@ -633,6 +643,9 @@ private:
     Registers calleeIn = regs;
     calleeIn.depth = 0;
     calleeIn.stack.fill(kUnknown);
+    if (bytes_.visits(own) >= kStatesPerAddress) {
+      calleeIn.a = calleeIn.x = calleeIn.y = kUnknown;
+    }
     addRoutine(own, target, RoutineOrigin::Call, std::string());
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
