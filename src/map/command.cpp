@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bytemap.h"
+#include "cdmap.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"
@@ -136,6 +137,13 @@ bool checkImage(const std::string &path, uint64_t &romBytes) {
 
 int run(const std::string &imagePath, const std::string &dirOption,
         const std::vector<EntryOption> &entryOptions) {
+  if (isDiscImage(imagePath)) {
+    std::vector<std::pair<unsigned, unsigned>> entries;
+    for (const EntryOption &e : entryOptions) {
+      entries.emplace_back(e.bank, e.logical);
+    }
+    return mapDisc(imagePath, dirOption, entries);
+  }
   uint64_t romBytes = 0;
   if (!checkImage(imagePath, romBytes)) {
     return 1;

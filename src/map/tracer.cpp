@@ -75,9 +75,71 @@ bool pull(Registers &r, int16_t &value) {
   return true;
 }
 
+// Which instructions write memory, and how: a direct store of a register, another write to
+// one address, or a write that can reach any address (indexed, through a pointer, a block).
+enum class MemoryWrite : uint8_t { None, Store, Modify, Anywhere };
+
+struct MemoryWrites {
+  std::array<MemoryWrite, 256> kind{};
+  MemoryWrites() {
+    static const char *const stores[] = {"STA", "STX", "STY", "STZ"};
+    static const char *const modifies[] = {"INC", "DEC", "ASL", "LSR", "ROL", "ROR",
+                                           "TSB", "TRB", "RMB", "SMB"};
+    for (int op = 0; op < 256; ++op) {
+      const Opcode &row = pce_opcode[static_cast<size_t>(op)];
+      const auto is = [&row](const char *name) { return std::strncmp(row.name, name, 3) == 0; };
+      bool store = false;
+      bool modify = false;
+      for (const char *n : stores) {
+        store = store || is(n);
+      }
+      for (const char *n : modifies) {
+        modify = modify || is(n);
+      }
+      MemoryWrite k = MemoryWrite::None;
+      if (row.type == kModeBlockTransfer) {
+        k = MemoryWrite::Anywhere;
+      } else if ((store || modify) && row.type != kModeAccumulator && row.type != kModeImplied) {
+        const bool direct = row.type == 7 || row.type == 14; // zp, abs
+        k = !direct ? MemoryWrite::Anywhere : store ? MemoryWrite::Store : MemoryWrite::Modify;
+      }
+      kind[static_cast<size_t>(op)] = k;
+    }
+    kind[0xF4] = MemoryWrite::Anywhere; // SET: the next instruction works on zero page at X
+  }
+};
+const MemoryWrites g_MemoryWrites;
+
+// What an instruction does to the tracked bytes at `tracked`, with the registers before it.
+void trackMemory(const Instruction &ins, Registers &r, uint16_t tracked) {
+  const MemoryWrite kind = g_MemoryWrites.kind[ins.opcode];
+  if (kind == MemoryWrite::None) {
+    return;
+  }
+  if (kind == MemoryWrite::Anywhere) {
+    r.memory.fill(kUnknown);
+    return;
+  }
+  const uint16_t address =
+      ins.row->type == 7 ? static_cast<uint16_t>(0x2000 | ins.operands[0])
+                         : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+  if (address < tracked || address >= tracked + r.memory.size()) {
+    return;
+  }
+  int16_t value = kUnknown;
+  if (kind == MemoryWrite::Store) {
+    const char *name = ins.row->name;
+    value = name[2] == 'A' ? r.a : name[2] == 'X' ? r.x : name[2] == 'Y' ? r.y : 0;
+  }
+  r.memory[address - tracked] = value;
+}
+
 // Applies one instruction to what the path knows. Returns false when it pulled from the
 // caller's frame.
-bool step(const Instruction &ins, Registers &r) {
+bool step(const Instruction &ins, Registers &r, uint16_t tracked) {
+  if (tracked != 0) {
+    trackMemory(ins, r, tracked);
+  }
   const uint8_t op = ins.opcode;
   const int16_t imm = ins.operands[0];
   int16_t v = 0;
@@ -286,6 +348,11 @@ void join(CallResult &r, const Registers &at) {
   if (r.joined.y != at.y) {
     r.joined.y = kUnknown;
   }
+  for (size_t i = 0; i < r.joined.memory.size(); ++i) {
+    if (r.joined.memory[i] != at.memory[i]) {
+      r.joined.memory[i] = kUnknown;
+    }
+  }
 }
 
 struct Table {
@@ -419,7 +486,7 @@ private:
         return;
       }
       s.ins.push_back(Pending{own, size, isUndefined});
-      if (!step(ins, s.regs)) {
+      if (!step(ins, s.regs, input_.trackedMemory)) {
         s.pulledPastFrame = true;
       }
       if (ins.opcode == 0x9A && s.regs.depth == 0) {
@@ -506,6 +573,7 @@ private:
       }
     }
     r.a = r.x = r.y = kUnknown;
+    r.memory.fill(kUnknown);
     return r;
   }
 
@@ -549,6 +617,7 @@ private:
         // Past the limit an address is followed again only with A, X and Y forgotten, which
         // leaves few states: the MPRs and the stack.
         regs.a = regs.x = regs.y = kUnknown;
+        regs.memory.fill(kUnknown);
         if (regs != at.regs && !seen.insert(StateKey{at.logical, regs}).second) {
           continue; // followed with these already
         }
@@ -625,8 +694,10 @@ private:
   bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
             Registers &after) {
     if (externals_.count(target) != 0) {
+      result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;
       after.a = after.x = after.y = kUnknown;
+      after.memory.fill(kUnknown);
       return true;
     }
     const int32_t own = resolve(target, regs);
@@ -645,6 +716,7 @@ private:
     calleeIn.stack.fill(kUnknown);
     if (bytes_.visits(own) >= kStatesPerAddress) {
       calleeIn.a = calleeIn.x = calleeIn.y = kUnknown;
+      calleeIn.memory.fill(kUnknown);
     }
     addRoutine(own, target, RoutineOrigin::Call, std::string());
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);

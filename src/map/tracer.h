@@ -23,6 +23,11 @@
 //   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
 //   its own window kept (the return lands there) and everything else unknown.
 // - After a call to an external address the MPRs are kept and A, X, Y are unknown.
+// - With TraceInput::trackedMemory set, a path also carries eight bytes of RAM from there (a
+//   CD's System Card arguments): STA/STX/STY/STZ to one of them, zero-page or absolute, stores
+//   the register's value; any other write to one makes it unknown, and a write through an index,
+//   a pointer or a block transfer, SET, a call that is not followed to its end and an external
+//   call make all eight unknown. A callee's returns join them as they join the registers.
 // Evidence against code: a path is cut into segments at every branch, call, jump and return. A
 // segment is dropped, with a warning naming where it starts, when it meets a second undefined
 // opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
@@ -48,10 +53,12 @@ struct Registers {
   int16_t a = kUnknown, x = kUnknown, y = kUnknown;
   uint8_t depth = 0;                      ///< values on the stack
   std::array<int16_t, kStackDepth> stack; ///< unused slots hold kUnknown
+  std::array<int16_t, 8> memory;          ///< the bytes at TraceInput::trackedMemory
 
   Registers() {
     mpr.fill(kUnknown);
     stack.fill(kUnknown);
+    memory.fill(kUnknown);
   }
   bool operator==(const Registers &) const = default;
 };
@@ -101,12 +108,21 @@ struct TraceInput {
   const MemoryMap *map = nullptr;
   std::vector<EntryPoint> entries;
   std::vector<ExternalCall> externals;
+  uint16_t trackedMemory = 0; ///< logical address of eight RAM bytes paths track; 0: none
+};
+
+/// A JSR or BSR to an external address, once per state it was reached with.
+struct ExternalCallSite {
+  uint16_t target = 0;
+  uint16_t returnAt = 0; ///< logical address of the instruction after the call
+  Registers registers;   ///< what the path knew at the call
 };
 
 struct TraceResult {
   std::vector<Routine> routines;         ///< in the order found; one per physical address
   std::vector<UnknownCall> unknownCalls; ///< one per logical address
   std::vector<std::string> warnings;     ///< one line each, without a newline
+  std::vector<ExternalCallSite> externalCalls;
   /// Banks whose code was found through another window than the first: (page, window).
   std::vector<std::pair<int, uint8_t>> otherWindows;
   TraceStats stats;
