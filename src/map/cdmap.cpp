@@ -182,9 +182,10 @@ public:
     }
     boot.origin = boot_.programRecords == 0
                       ? strf("runs in the boot record at $%04x", bootEntry(boot_))
-                      : strf("records %u-%u (%u) at $%04x, starts at $%04x", boot_.programRecord,
-                               boot_.programRecord + boot_.programRecords - 1,
-                               boot_.programRecords, boot_.loadAddress, bootEntry(boot_));
+                      : strf("record %u, %u record%s (%u bytes) at $%04x, starts at $%04x",
+                             boot_.programRecord, boot_.programRecords,
+                             boot_.programRecords == 1 ? "" : "s", bootLoadSize(boot_),
+                             boot_.loadAddress, bootEntry(boot_));
     queue_.push_back(std::move(boot));
     for (size_t i = 0; i < queue_.size(); ++i) {
       if (!mapProgram(queue_[i])) {
@@ -384,6 +385,7 @@ private:
     const bool isBoot = queue_.size() > 0 && &program == &queue_.front();
     std::unordered_map<uint8_t, uint8_t> ids;
     const size_t firstSection = sections_.size();
+    const size_t firstRow = rows_.size();
     int nextId = nextId_;
     const auto ownRun = [&](int32_t physical) {
       const int o = ownerOf(physical);
@@ -430,6 +432,19 @@ private:
                      sections_.end(), [](const CdSection &x, const CdSection &y) {
                        return x.position < y.position;
                      });
+    std::vector<BankRow> ordered;
+    for (size_t i = firstSection; i < sections_.size(); ++i) {
+      const int page = sections_[i].section.bank;
+      for (auto it = rows_.begin() + static_cast<std::ptrdiff_t>(firstRow); it != rows_.end();
+           ++it) {
+        if (it->page == page) {
+          ordered.push_back(*it);
+          rows_.erase(it);
+          break;
+        }
+      }
+    }
+    rows_.insert(rows_.end(), ordered.begin(), ordered.end());
 
     for (const LabelEntry &l : layout.labels) {
       if (l.physical < 0) {
