@@ -115,7 +115,8 @@ std::map<unsigned, std::vector<std::string>> listedCode(const fs::path &dir) {
     bool inCode = false;
     unsigned bank = 0;
     unsigned org = 0;
-    for (std::string_view line : e2e::splitLines(readFileOrEmpty(entry.path()))) {
+    const std::string text = readFileOrEmpty(entry.path()); // outlives the lines
+    for (std::string_view line : e2e::splitLines(text)) {
       if (line.ends_with('\n')) {
         line.remove_suffix(1);
       }
