@@ -243,12 +243,13 @@ int run(const std::string &imagePath, const std::string &dirOption,
 int mapMain(int argc, char *argv[]) {
   PrintMsg = printMapMessage;
   CLI::App app{"Finds the code of a PC Engine cartridge image by following it from its interrupt "
-               "vectors, and writes the section and label definitions files that tarvolex reads.",
+               "vectors, or of a CD image from its boot record, and writes the section and label "
+               "definitions files that tarvolex reads.",
                g_Program};
   std::string image;
   std::string dir;
   std::vector<std::string> entryTexts;
-  app.add_option("image", image, "cartridge ROM image (.pce)")->required();
+  app.add_option("image", image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")->required();
   app.add_option("-d,--dir", dir,
                  "where sections.cfg and labels.cfg go (default: the image's name with .map)");
   app.add_option("-e,--entry", entryTexts,
