@@ -167,15 +167,17 @@ int run(const std::string &imagePath, const std::string &dirOption,
     const uint32_t at = kVectorTable + 2 * static_cast<uint32_t>(v);
     const uint16_t target =
         static_cast<uint16_t>(readByte(&map, at) | (readByte(&map, at + 1) << 8));
-    input.entries.push_back(EntryPoint{g_VectorNames[v], target, resetRegisters()});
+    // Every vector but reset's interrupts code that has mapped its banks already.
+    input.entries.push_back(EntryPoint{g_VectorNames[v], target, resetRegisters(), v != 4});
   }
   for (uint32_t at = kVectorTable; at < kVectorTable + 10; ++at) {
     bytes.mark(bytes.canonical(at), ByteKind::Data, ByteSource::Vector);
   }
   for (const EntryOption &e : entryOptions) {
-    if (bytes.canonical(e.bank << 13) < 0) {
+    // A bank that only mirrors another is outside too: the image numbers its banks itself.
+    if (bytes.canonical(e.bank << 13) != static_cast<int32_t>(e.bank << 13)) {
       fail("entry %02x:%04x lies outside the image: it has banks 00 to %02x", e.bank, e.logical,
-           static_cast<unsigned>(bytes.ownPages().size() - 1));
+           static_cast<unsigned>(bytes.ownPages().back()));
       return 1;
     }
     Registers regs = resetRegisters();

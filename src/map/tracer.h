@@ -21,13 +21,20 @@
 //   which they differ is unknown); when no path of it returns, nothing after the call is
 //   followed. When some path of the callee could not be followed (an indirect jump, a jump
 //   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
-//   its own window kept (the return lands there) and everything else unknown.
+//   its own window kept (the return lands there) and everything else unknown. A callee that
+//   takes its return address off the stack (inline arguments) is not followed past: nothing
+//   after its call, and the routine that called it counts as not followed to its end.
 // - After a call to an external address the MPRs are kept and A, X, Y are unknown.
 // - With TraceInput::trackedMemory set, a path also carries eight bytes of RAM from there (a
 //   CD's System Card arguments): STA/STX/STY/STZ to one of them, zero-page or absolute, stores
 //   the register's value; any other write to one makes it unknown, and a write through an index,
 //   a pointer or a block transfer, SET, a call that is not followed to its end and an external
 //   call make all eight unknown. A callee's returns join them as they join the registers.
+// - JMP (abs) goes to the word at abs when abs lies in the image, or to the pointer that the
+//   code found stores there: absolute STA/STX/STY/STZ of known values into memory that is not
+//   the image's are kept per byte; a pointer whose two bytes each got exactly one known value
+//   and never an unknown one is followed (the hooks a reset sets up). Indexed stores are not
+//   seen.
 // Evidence against code: a path is cut into segments at every branch, call, jump and return. A
 // segment is dropped, with a warning naming where it starts, when it meets a second undefined
 // opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
@@ -70,6 +77,10 @@ struct EntryPoint {
   std::string name; ///< label name; empty to have one made from bank and address
   uint16_t logical = 0;
   Registers registers; ///< what is known where it starts
+  /// An interrupt handler: it runs in the middle of other code, so it is followed after every
+  /// other entry, and each of its unknown MPRs takes the one bank that every TAM found gave it
+  /// (when they all gave it the same known bank).
+  bool interrupt = false;
 };
 
 struct ExternalCall {
@@ -77,7 +88,7 @@ struct ExternalCall {
   uint16_t logical = 0;
 };
 
-enum class RoutineOrigin : uint8_t { Entry, Call, JumpTable };
+enum class RoutineOrigin : uint8_t { Entry, Call, JumpTable, Pointer };
 
 /// A routine entry found: its own physical address and the logical one it was reached at.
 struct Routine {
@@ -101,6 +112,7 @@ struct TraceStats {
   uint64_t unknownWindowEnds = 0; ///< targets in a window whose bank is not known
   uint64_t jumpTables = 0;        ///< JMP (abs,X) tables followed
   uint64_t jumpTableEntries = 0;
+  uint64_t pointerTargets = 0; ///< JMP (abs) targets read from the image or from stored pointers
   uint64_t limitHits = 0; ///< states not followed because of the per-address limit
 };
 
