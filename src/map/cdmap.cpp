@@ -268,11 +268,13 @@ public:
                  static_cast<unsigned long long>(dataBytes),
                  static_cast<unsigned long long>(routines),
                  all == 0 ? 0.0 : 100.0 * static_cast<double>(codeBytes) / static_cast<double>(all));
-    std::fprintf(out, "System Card calls named %zu, calls into unknown banks %zu, jump tables %llu "
-                      "(%llu entries)\n",
+    std::fprintf(out,
+                 "System Card calls named %zu, calls into unknown banks %zu, jump tables %llu "
+                 "(%llu entries), pointers followed %llu\n",
                  calledExternals_.size(), unknownLogical_.size(),
                  static_cast<unsigned long long>(stats_.jumpTables),
-                 static_cast<unsigned long long>(stats_.jumpTableEntries));
+                 static_cast<unsigned long long>(stats_.jumpTableEntries),
+                 static_cast<unsigned long long>(stats_.pointerTargets));
     std::fprintf(out,
                  "cd_read: overlays followed %llu, arguments not known %llu, into video memory "
                  "%llu, past the track or RAM %llu, past the limit of %zu %llu\n",
@@ -473,6 +475,7 @@ private:
     stats_.unknownWindowEnds += s.unknownWindowEnds;
     stats_.jumpTables += s.jumpTables;
     stats_.jumpTableEntries += s.jumpTableEntries;
+    stats_.pointerTargets += s.pointerTargets;
     stats_.limitHits += s.limitHits;
   }
 
