@@ -265,25 +265,69 @@ TEST(CdGolden, WholeFiles) {
   }
 }
 
-// cd_read with an argument that is not known on the path: counted, never followed.
-TEST(CdOverlay, ArgumentsNotKnownAreCountedNotGuessed) {
-  fx::Piece loader = fx::overlayLoader();
-  // _dh from memory instead of LDA #$06.
-  ASSERT_EQ(loader.lines[6].mnemonic, "LDA");
-  loader.lines[6].bytes = {0xAD, 0x00, 0x22};
-  fx::Boot boot;
-  boot.records = 1;
-  const fx::Disc disc =
-      fx::makeDisc("unknown", boot, {{2 * fx::kRecord, loader}, {4 * fx::kRecord, fx::overlayProgram()}});
-  const fs::path dir = freshDir("overlay_unknown");
-  writeSet(dir, {{"unknown.iso", disc.data}});
-  const Mapped m = mapAndList(dir, "unknown.iso");
-  ASSERT_FALSE(m.folder.empty());
-  EXPECT_NE(m.map.out.find("cd_read: overlays followed 0, arguments not known 1,"),
-            std::string::npos)
-      << m.map.out;
-  EXPECT_FALSE(fs::exists(m.folder / "overlay1_84.asm"));
-  EXPECT_EQ(m.list.result.exitStatus, 0) << m.list.err;
+// cd_read calls of loaders that differ from the fixture's in how they set the arguments: an
+// overlay is followed only when every argument is known on the path, and never guessed.
+TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
+  using Bytes = std::vector<uint8_t>;
+  struct Change {
+    size_t line;    // of overlayLoader()
+    bool insert;    // before the line, else in its place
+    Bytes bytes;
+  };
+  const struct {
+    const char *what;
+    std::vector<Change> changes;
+    bool followed;
+  } cases[] = {
+      {"stores to zero page", {}, true},
+      {"an absolute store", {{7, false, {0x8D, 0xFF, 0x20}}}, true},
+      {"_dh loaded from memory", {{6, false, {0xAD, 0x00, 0x22}}}, false},
+      {"an indexed store after the arguments", {{12, true, {0x9D, 0xF0, 0x20}}}, false},
+      {"a System Card call after the arguments", {{12, true, {0x20, 0x7B, 0xE0}}}, false},
+      {"an increment of _dl", {{12, true, {0xE6, 0xFE}}}, false},
+      {"a CPU address in _bx",
+       {{6, false, {0xA9, 0x01}},
+        {8, false, {0xA9, 0x00}},
+        {10, true, {0xA9, 0xC0}},
+        {10, true, {0x85, 0xFB}}},
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fx::Piece original = fx::overlayLoader();
+    fx::Piece loader{original.bank, original.logical, {}};
+    for (size_t i = 0; i < original.lines.size(); ++i) {
+      bool replaced = false;
+      for (const Change &change : c.changes) {
+        if (change.line == i && change.insert) {
+          loader.lines.push_back({"?", change.bytes});
+        } else if (change.line == i) {
+          loader.lines.push_back({"?", change.bytes});
+          replaced = true;
+        }
+      }
+      if (!replaced) {
+        loader.lines.push_back(original.lines[i]);
+      }
+    }
+    fx::Boot boot;
+    boot.records = 1;
+    const fx::Disc disc = fx::makeDisc(
+        "loader", boot, {{2 * fx::kRecord, loader}, {4 * fx::kRecord, fx::overlayProgram()}});
+    const fs::path dir = freshDir("overlay_arguments");
+    writeSet(dir, {{"loader.iso", disc.data}});
+    const Mapped m = mapAndList(dir, "loader.iso");
+    ASSERT_FALSE(m.folder.empty());
+    const std::string counts = c.followed ? "cd_read: overlays followed 1, arguments not known 0,"
+                                          : "cd_read: overlays followed 0, arguments not known 1,";
+    EXPECT_NE(m.map.out.find(counts), std::string::npos) << m.map.out;
+    EXPECT_EQ(fs::exists(m.folder / "overlay1_84.asm"), c.followed);
+    EXPECT_EQ(m.list.result.exitStatus, 0) << m.list.err;
+    if (c.followed) {
+      EXPECT_NE(readFileOrEmpty(m.folder / "overlay1_84.asm").find("JSR     ma_mul8u"),
+                std::string::npos);
+    }
+  }
 }
 
 // Bad images: one line on standard error naming the file and the cause, status 1, nothing
