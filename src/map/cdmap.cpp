@@ -114,6 +114,21 @@ struct CdReadCounts {
   uint64_t beyondLimit = 0;
 };
 
+// Appends a stretch, joined to the last one when it goes on from it in RAM and in the track (a
+// program loaded right after the boot record, from the next record): code may run across.
+void appendStretch(std::vector<Stretch> &out, const Stretch &s) {
+  if (!out.empty()) {
+    Stretch &last = out.back();
+    if ((last.physical >> 13) == (s.physical >> 13) &&
+        last.physical + static_cast<int32_t>(last.size) == s.physical &&
+        last.logical + last.size == s.logical && last.position + last.size == s.position) {
+      last.size += s.size;
+      return;
+    }
+  }
+  out.push_back(s);
+}
+
 // Splits `size` bytes of the track from `position`, loaded at `logical` through `mpr`, into
 // stretches; false when a window on the way shows no RAM.
 bool stretchesThrough(const std::array<int16_t, 8> &mpr, uint16_t logical, uint64_t position,
@@ -129,7 +144,7 @@ bool stretchesThrough(const std::array<int16_t, 8> &mpr, uint16_t logical, uint6
       return false;
     }
     const uint32_t chunk = std::min(size - done, kPageSize - (at & 0x1FFF));
-    out.push_back(Stretch{(int32_t{canonicalBank(static_cast<uint8_t>(bank))} << 13) |
+    appendStretch(out, Stretch{(int32_t{canonicalBank(static_cast<uint8_t>(bank))} << 13) |
                               static_cast<int32_t>(at & 0x1FFF),
                           static_cast<uint16_t>(at), position + done, chunk});
     done += chunk;
