@@ -81,7 +81,8 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
       continue;
     }
     bool inCode = false;
-    for (const std::string_view line : e2e::splitLines(readFileOrEmpty(entry.path()))) {
+    const std::string text = readFileOrEmpty(entry.path()); // outlives the lines
+    for (const std::string_view line : e2e::splitLines(text)) {
       if (line.starts_with("\t.code")) {
         inCode = true;
       } else if (line.starts_with("\t.data")) {
