@@ -1,11 +1,12 @@
 #include "cdmap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -108,9 +109,9 @@ struct CdSection {
 
 struct CdReadCounts {
   uint64_t followed = 0;
-  uint64_t unknown = 0;    ///< arguments not all known on the path
-  uint64_t video = 0;      ///< into video memory: no code
-  uint64_t refused = 0;    ///< past the track, or where there is no RAM
+  uint64_t unknown = 0; ///< arguments not all known on the path
+  uint64_t video = 0;   ///< into video memory: no code
+  uint64_t refused = 0; ///< past the track, or where there is no RAM
   uint64_t beyondLimit = 0;
 };
 
@@ -145,8 +146,8 @@ bool stretchesThrough(const std::array<int16_t, 8> &mpr, uint16_t logical, uint6
     }
     const uint32_t chunk = std::min(size - done, kPageSize - (at & 0x1FFF));
     appendStretch(out, Stretch{(int32_t{canonicalBank(static_cast<uint8_t>(bank))} << 13) |
-                              static_cast<int32_t>(at & 0x1FFF),
-                          static_cast<uint16_t>(at), position + done, chunk});
+                                   static_cast<int32_t>(at & 0x1FFF),
+                               static_cast<uint16_t>(at), position + done, chunk});
     done += chunk;
   }
   return true;
@@ -171,9 +172,9 @@ public:
     for (size_t i = 0; i < 8; ++i) {
       regs.mpr[i] = mapping[i];
     }
-    boot.resident.push_back(Stretch{(int32_t{kBootRecordBank} << 13) | (kBootRecordLogical & 0x1FFF),
-                                    kBootRecordLogical, kBootRecordNumber * kRecordSize,
-                                    static_cast<uint32_t>(kRecordSize)});
+    boot.resident.push_back(Stretch{
+        (int32_t{kBootRecordBank} << 13) | (kBootRecordLogical & 0x1FFF), kBootRecordLogical,
+        kBootRecordNumber * kRecordSize, static_cast<uint32_t>(kRecordSize)});
     if (boot_.programRecords > 0 &&
         !stretchesThrough(regs.mpr, boot_.loadAddress, uint64_t{boot_.programRecord} * kRecordSize,
                           bootLoadSize(boot_), boot.resident)) {
@@ -195,12 +196,12 @@ public:
       }
       boot.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(logical), r});
     }
-    boot.origin = boot_.programRecords == 0
-                      ? strf("runs in the boot record at $%04x", bootEntry(boot_))
-                      : strf("record %u, %u record%s (%u bytes) at $%04x, starts at $%04x",
-                             boot_.programRecord, boot_.programRecords,
-                             boot_.programRecords == 1 ? "" : "s", bootLoadSize(boot_),
-                             boot_.loadAddress, bootEntry(boot_));
+    boot.origin =
+        boot_.programRecords == 0
+            ? strf("runs in the boot record at $%04x", bootEntry(boot_))
+            : strf("record %u, %u record%s (%u bytes) at $%04x, starts at $%04x",
+                   boot_.programRecord, boot_.programRecords, boot_.programRecords == 1 ? "" : "s",
+                   bootLoadSize(boot_), boot_.loadAddress, bootEntry(boot_));
     queue_.push_back(std::move(boot));
     for (size_t i = 0; i < queue_.size(); ++i) {
       if (!mapProgram(queue_[i])) {
@@ -215,10 +216,10 @@ public:
     for (const CdSection &c : sections_) {
       const Section &s = c.section;
       text += '[' + s.name + "]\ntype = " + (s.type == code ? "code" : "inc_data");
-      text += strf("\nbank = %x\norg = %04x\noffset = %llx\nsize = %llx\n",
-                     static_cast<unsigned>(s.bank), static_cast<unsigned>(s.org),
-                     static_cast<unsigned long long>(s.offset),
-                     static_cast<unsigned long long>(s.size));
+      text +=
+          strf("\nbank = %x\norg = %04x\noffset = %llx\nsize = %llx\n",
+               static_cast<unsigned>(s.bank), static_cast<unsigned>(s.org),
+               static_cast<unsigned long long>(s.offset), static_cast<unsigned long long>(s.size));
       if (s.type == code) {
         text += strf("id = %x\n", static_cast<unsigned>(s.id));
       }
@@ -233,23 +234,19 @@ public:
     return tarvolex::labelsText(layout);
   }
 
-  /// Gives each section its place in the file `tarvolex -c` reads.
-  void placeSections(bool extracted) {
+  /// Gives each section its place in the file `tarvolex -c` reads; false when one lies past
+  /// the offsets it can seek to (31 bits).
+  bool placeSections(bool extracted) {
     for (CdSection &c : sections_) {
       const uint64_t record = c.position / kRecordSize;
       const uint64_t in = c.position % kRecordSize;
-      c.section.offset = static_cast<uint32_t>(extracted ? c.position
-                                                         : recordPosition(track_, record) + in);
+      const uint64_t offset = extracted ? c.position : recordPosition(track_, record) + in;
+      if (offset > INT32_MAX) {
+        return false;
+      }
+      c.section.offset = static_cast<uint32_t>(offset);
     }
-  }
-
-  /// The largest offset a section reaches; `tarvolex -c` seeks to 31-bit offsets.
-  uint64_t lastOffset() const {
-    uint64_t last = 0;
-    for (const CdSection &c : sections_) {
-      last = std::max<uint64_t>(last, c.section.offset);
-    }
-    return last;
+    return true;
   }
 
   void printSummary(FILE *out, const std::string &next) const {
@@ -278,11 +275,11 @@ public:
       routines += b.routines;
     }
     const uint64_t all = codeBytes + dataBytes;
-    std::fprintf(out, "total                       %10llu  %10llu  %8llu   %.1f %% code\n",
-                 static_cast<unsigned long long>(codeBytes),
-                 static_cast<unsigned long long>(dataBytes),
-                 static_cast<unsigned long long>(routines),
-                 all == 0 ? 0.0 : 100.0 * static_cast<double>(codeBytes) / static_cast<double>(all));
+    std::fprintf(
+        out, "total                       %10llu  %10llu  %8llu   %.1f %% code\n",
+        static_cast<unsigned long long>(codeBytes), static_cast<unsigned long long>(dataBytes),
+        static_cast<unsigned long long>(routines),
+        all == 0 ? 0.0 : 100.0 * static_cast<double>(codeBytes) / static_cast<double>(all));
     std::fprintf(out,
                  "System Card calls named %zu, calls into unknown banks %zu, jump tables %llu "
                  "(%llu entries), pointers followed %llu\n",
@@ -328,7 +325,8 @@ private:
         }
         found = records_.emplace(record, std::move(bytes)).first;
       }
-      const uint32_t chunk = std::min<uint32_t>(size - done, static_cast<uint32_t>(kRecordSize) - in);
+      const uint32_t chunk =
+          std::min<uint32_t>(size - done, static_cast<uint32_t>(kRecordSize) - in);
       std::memcpy(out + done, found->second.data() + in, chunk);
       done += chunk;
     }
@@ -420,9 +418,9 @@ private:
         }
         if (o != kNotLoaded) {
           const Stretch &st = program.resident[static_cast<size_t>(o)];
-          const uint16_t org =
-              s.type == code ? static_cast<uint16_t>(s.org + (at - start))
-                             : static_cast<uint16_t>(st.logical + (at - st.physical));
+          const uint16_t org = s.type == code
+                                   ? static_cast<uint16_t>(s.org + (at - start))
+                                   : static_cast<uint16_t>(st.logical + (at - st.physical));
           const uint64_t position = st.position + static_cast<uint64_t>(at - st.physical);
           if (s.type == code) {
             auto [it, added] = ids.try_emplace(s.id, 0);
@@ -436,8 +434,8 @@ private:
           } else if (isBoot && o == 0) {
             addRecordData(program, at, org, position, static_cast<uint32_t>(runEnd - at));
           } else {
-            addSection(program, inc_data, at, org, position, static_cast<uint32_t>(runEnd - at),
-                       0, "data");
+            addSection(program, inc_data, at, org, position, static_cast<uint32_t>(runEnd - at), 0,
+                       "data");
           }
         }
         at = runEnd;
@@ -445,10 +443,9 @@ private:
     }
     nextId_ = nextId;
     // A program's sections in the order of the track: the boot record's fields first.
-    std::stable_sort(sections_.begin() + static_cast<std::ptrdiff_t>(firstSection),
-                     sections_.end(), [](const CdSection &x, const CdSection &y) {
-                       return x.position < y.position;
-                     });
+    std::stable_sort(
+        sections_.begin() + static_cast<std::ptrdiff_t>(firstSection), sections_.end(),
+        [](const CdSection &x, const CdSection &y) { return x.position < y.position; });
     std::vector<BankRow> ordered;
     for (size_t i = firstSection; i < sections_.size(); ++i) {
       const int page = sections_[i].section.bank;
@@ -535,9 +532,9 @@ private:
         for (const BootRecordField &f : kBootRecordFields) {
           if (offset >= f.offset && offset < uint32_t{f.offset} + f.size) {
             chunk = std::min(chunk, uint32_t{f.offset} + f.size - offset);
-            name = offset == f.offset ? std::string(f.name)
-                                      : strf("%s_%u", std::string(f.name).c_str(),
-                                               offset - f.offset);
+            name = offset == f.offset
+                       ? std::string(f.name)
+                       : strf("%s_%u", std::string(f.name).c_str(), offset - f.offset);
             break;
           }
         }
@@ -577,8 +574,7 @@ private:
         ++cdRead_.video;
         continue;
       }
-      const uint32_t first =
-          static_cast<uint32_t>(a[kCl] << 16 | a[kCh] << 8 | a[kDl]);
+      const uint32_t first = static_cast<uint32_t>(a[kCl] << 16 | a[kCh] << 8 | a[kDl]);
       Registers after = site.registers;
       after.a = after.x = after.y = kUnknown;
       after.memory.fill(kUnknown);
@@ -595,8 +591,8 @@ private:
         const uint16_t address = static_cast<uint16_t>(a[kBl] | a[kBh] << 8);
         size = kind == 0 ? static_cast<uint32_t>(a[kAl] | a[kAh] << 8)
                          : static_cast<uint32_t>(a[kAl]) * kRecordSize;
-        placed = stretchesThrough(site.registers.mpr, address, uint64_t{first} * kRecordSize,
-                                  size, loaded);
+        placed = stretchesThrough(site.registers.mpr, address, uint64_t{first} * kRecordSize, size,
+                                  loaded);
         where = strf("at $%04x", address);
       } else if (kind <= 6) {
         // A bank in _bl through MPR _dh: _al records, filling that bank and the next ones.
@@ -611,15 +607,14 @@ private:
           const uint32_t bank = static_cast<uint32_t>(a[kBl]) + done / kPageSize;
           placed = bank <= 0xFF && isCDProgramBank(static_cast<uint8_t>(bank));
           if (placed) {
-            loaded.push_back(Stretch{static_cast<int32_t>(canonicalBank(static_cast<uint8_t>(bank)))
-                                         << 13,
-                                     window, uint64_t{first} * kRecordSize + done,
-                                     std::min<uint32_t>(kPageSize, size - done)});
+            loaded.push_back(Stretch{
+                static_cast<int32_t>(canonicalBank(static_cast<uint8_t>(bank))) << 13, window,
+                uint64_t{first} * kRecordSize + done, std::min<uint32_t>(kPageSize, size - done)});
           }
         }
         after.mpr[kind] = size <= kPageSize ? a[kBl] : kUnknown;
         where = strf("into bank $%02x through MPR%u at $%04x", static_cast<unsigned>(a[kBl]),
-                       static_cast<unsigned>(kind), window);
+                     static_cast<unsigned>(kind), window);
       } else {
         ++cdRead_.unknown; // no kind of destination the call knows
         continue;
@@ -632,9 +627,9 @@ private:
         ++cdRead_.refused;
         continue;
       }
-      const std::string key = strf("%u %u %u:%04x", first, size,
-                                     static_cast<unsigned>(loaded.front().physical >> 13),
-                                     loaded.front().logical);
+      const std::string key =
+          strf("%u %u %u:%04x", first, size, static_cast<unsigned>(loaded.front().physical >> 13),
+               loaded.front().logical);
       if (!loads_.insert(key).second) {
         continue;
       }
@@ -649,10 +644,9 @@ private:
       next.names = strf("ovl%zu_", n);
       next.files = strf("overlay%zu", n);
       next.origin = strf("record %u, %llu record%s (%u bytes) %s, by the cd_read before $%04x "
-                           "(%s)",
-                           first, static_cast<unsigned long long>(records),
-                           records == 1 ? "" : "s", size, where.c_str(), site.returnAt,
-                           program.title.c_str());
+                         "(%s)",
+                         first, static_cast<unsigned long long>(records), records == 1 ? "" : "s",
+                         size, where.c_str(), site.returnAt, program.title.c_str());
       next.resident = program.resident;
       next.firstOwn = next.resident.size();
       next.resident.insert(next.resident.end(), loaded.begin(), loaded.end());
@@ -758,8 +752,7 @@ int mapDisc(const std::string &image, const std::string &dirOption,
   }
 
   const bool extract = !holdsPlainRecords(track);
-  mapper.placeSections(extract);
-  if (mapper.lastOffset() > INT32_MAX) {
+  if (!mapper.placeSections(extract)) {
     fail("%s: the program lies past the first 2 GiB of %s, which tarvolex -c cannot seek to",
          track.where.c_str(), track.file.c_str());
     return 1;
@@ -806,8 +799,8 @@ int mapDisc(const std::string &image, const std::string &dirOption,
   }
 
   if (extract) {
-    std::printf("wrote %s: the data track's user data, %llu records of 2048 bytes\n",
-                data.c_str(), static_cast<unsigned long long>(track.records));
+    std::printf("wrote %s: the data track's user data, %llu records of 2048 bytes\n", data.c_str(),
+                static_cast<unsigned long long>(track.records));
   } else {
     std::printf("the sections read %s as it is\n", data.c_str());
   }

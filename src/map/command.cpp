@@ -251,7 +251,8 @@ int mapMain(int argc, char *argv[]) {
   std::string image;
   std::string dir;
   std::vector<std::string> entryTexts;
-  app.add_option("image", image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")->required();
+  app.add_option("image", image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")
+      ->required();
   app.add_option("-d,--dir", dir,
                  "where sections.cfg and labels.cfg go (default: the image's name with .map)");
   app.add_option("-e,--entry", entryTexts,

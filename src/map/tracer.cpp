@@ -84,8 +84,8 @@ struct MemoryWrites {
   std::array<MemoryWrite, 256> kind{};
   MemoryWrites() {
     static const char *const stores[] = {"STA", "STX", "STY", "STZ"};
-    static const char *const modifies[] = {"INC", "DEC", "ASL", "LSR", "ROL", "ROR",
-                                           "TSB", "TRB", "RMB", "SMB"};
+    static const char *const modifies[] = {"INC", "DEC", "ASL", "LSR", "ROL",
+                                           "ROR", "TSB", "TRB", "RMB", "SMB"};
     for (int op = 0; op < 256; ++op) {
       const Opcode &row = pce_opcode[static_cast<size_t>(op)];
       const auto is = [&row](const char *name) { return std::strncmp(row.name, name, 3) == 0; };
@@ -121,9 +121,9 @@ void trackMemory(const Instruction &ins, Registers &r, uint16_t tracked) {
     r.memory.fill(kUnknown);
     return;
   }
-  const uint16_t address =
-      ins.row->type == 7 ? static_cast<uint16_t>(0x2000 | ins.operands[0])
-                         : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+  const uint16_t address = ins.row->type == 7
+                               ? static_cast<uint16_t>(0x2000 | ins.operands[0])
+                               : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
   if (address < tracked || address >= tracked + r.memory.size()) {
     return;
   }

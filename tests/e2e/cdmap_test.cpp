@@ -94,7 +94,10 @@ struct Form {
 };
 
 const Form g_Forms[] = {
-    {"iso", [](const fx::Disc &d) { return std::vector<fx::SetFile>{{d.name + ".iso", d.data}}; }},
+    {"iso",
+     [](const fx::Disc &d) {
+       return std::vector<fx::SetFile>{{d.name + ".iso", d.data}};
+     }},
     {"raw_bin",
      [](const fx::Disc &d) {
        return std::vector<fx::SetFile>{{d.name + ".bin", fx::rawTrack(d.data, 0, 0)}};
@@ -231,14 +234,13 @@ TEST_P(CdForms, ListingsHoldExactlyTheDiscsCode) {
   EXPECT_EQ(listedCode(m.folder), fixtureCode(disc));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Discs, CdForms,
-    ::testing::Combine(::testing::Range<size_t>(0, fx::allDiscs().size()),
-                       ::testing::Range<size_t>(0, std::size(g_Forms))),
-    [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>> &param) {
-      return fx::allDiscs()[std::get<0>(param.param)].name + "_" +
-             g_Forms[std::get<1>(param.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(Discs, CdForms,
+                         ::testing::Combine(::testing::Range<size_t>(0, fx::allDiscs().size()),
+                                            ::testing::Range<size_t>(0, std::size(g_Forms))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>> &param) {
+                           return fx::allDiscs()[std::get<0>(param.param)].name + "_" +
+                                  g_Forms[std::get<1>(param.param)].name;
+                         });
 
 // Whole files of two runs: the redump set of the main disc and the overlay disc as an .iso.
 TEST(CdGolden, WholeFiles) {
@@ -270,8 +272,8 @@ TEST(CdGolden, WholeFiles) {
 TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
   using Bytes = std::vector<uint8_t>;
   struct Change {
-    size_t line;    // of overlayLoader()
-    bool insert;    // before the line, else in its place
+    size_t line; // of overlayLoader()
+    bool insert; // before the line, else in its place
     Bytes bytes;
   };
   const struct {
