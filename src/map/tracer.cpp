@@ -80,6 +80,10 @@ bool pull(Registers &r, int16_t &value) {
 // one address, or a write that can reach any address (indexed, through a pointer, a block).
 enum class MemoryWrite : uint8_t { None, Store, Modify, Anywhere };
 
+// The addressing modes (rows of pce_opstring) that name one address.
+constexpr uint8_t kModeZeroPageDirect = 7;
+constexpr uint8_t kModeAbsoluteDirect = 14;
+
 struct MemoryWrites {
   std::array<MemoryWrite, 256> kind{};
   MemoryWrites() {
@@ -101,7 +105,7 @@ struct MemoryWrites {
       if (row.type == kModeBlockTransfer) {
         k = MemoryWrite::Anywhere;
       } else if ((store || modify) && row.type != kModeAccumulator && row.type != kModeImplied) {
-        const bool direct = row.type == 7 || row.type == 14; // zp, abs
+        const bool direct = row.type == kModeZeroPageDirect || row.type == kModeAbsoluteDirect;
         k = !direct ? MemoryWrite::Anywhere : store ? MemoryWrite::Store : MemoryWrite::Modify;
       }
       kind[static_cast<size_t>(op)] = k;
@@ -121,7 +125,7 @@ void trackMemory(const Instruction &ins, Registers &r, uint16_t tracked) {
     r.memory.fill(kUnknown);
     return;
   }
-  const uint16_t address = ins.row->type == 7
+  const uint16_t address = ins.row->type == kModeZeroPageDirect
                                ? static_cast<uint16_t>(0x2000 | ins.operands[0])
                                : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
   if (address < tracked || address >= tracked + r.memory.size()) {
