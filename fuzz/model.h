@@ -319,6 +319,10 @@ inline std::optional<std::vector<ModelSection>> modelSections(const SyntaxResult
       }
       given |= 1u << k;
       const std::string &v = e.second;
+      // The numbers (bank, org, offset, size, id) refuse a leading '$'.
+      if (k >= 1 && k <= 5 && !v.empty() && v[0] == '$') {
+        return std::nullopt;
+      }
       switch (k) {
       case 0: {
         std::string lower;
