@@ -354,6 +354,7 @@ TEST(CdBadImages, OneClearErrorAndNothingWritten) {
     const char *what;
     std::vector<fx::SetFile> files;
     std::string expected; // the whole line after "tarvolex-map: "
+    std::vector<std::string> options = {};
   } cases[] = {
       {"sheet naming a missing file",
        {{"a.cue", fx::textBytes("FILE \"gone.bin\" BINARY\n TRACK 01 MODE1/2352\n"
@@ -388,13 +389,19 @@ TEST(CdBadImages, OneClearErrorAndNothingWritten) {
        "with the sync pattern)"},
       {"garbage sheet", {{"a.cue", garbage}}, "a.cue: not a CUE sheet: "},
       {"garbage image", {{"a.iso", garbage}}, "not a PC Engine CD: a.iso: "},
+      {"an entry outside what the boot record loads",
+       {{"a.iso", disc.data}},
+       "entry 84:c000 lies outside what the boot record loads",
+       {"-e", "84:c000"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = freshDir("bad");
     writeSet(dir, c.files);
     const std::set<std::string> before = filesIn(dir);
-    const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {c.files.front().name});
+    std::vector<std::string> args = c.options;
+    args.push_back(c.files.front().name);
+    const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
     ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
     EXPECT_EQ(m.result.exitStatus, 1);
     EXPECT_EQ(m.out, "");
