@@ -153,6 +153,35 @@ bool stretchesThrough(const std::array<int16_t, 8> &mpr, uint16_t logical, uint6
   return true;
 }
 
+// What cd_read does to the mapping: with a bank destination (_dh 2-6) it maps the bank it
+// loads into the window of that MPR. An argument that is not known leaves the registers it may
+// have changed unknown, except the one of the window the call returns to.
+void cdReadEffect(const Registers &at, uint16_t returnAt, Registers &after) {
+  const std::array<int16_t, 8> &a = at.memory;
+  const size_t home = returnAt >> 13;
+  const auto forget = [&after, home](size_t window) {
+    if (window != home) {
+      after.mpr[window] = kUnknown;
+    }
+  };
+  if (a[kDh] == kUnknown) {
+    for (size_t w = 2; w <= 6; ++w) {
+      forget(w);
+    }
+    return;
+  }
+  const auto kind = static_cast<size_t>(a[kDh]);
+  if (kind < 2 || kind > 6) {
+    return;
+  }
+  // A load of more than one bank leaves a later bank mapped.
+  if (a[kBl] != kUnknown && a[kAl] != kUnknown && a[kAl] * kRecordSize <= kPageSize) {
+    after.mpr[kind] = a[kBl];
+  } else {
+    forget(kind);
+  }
+}
+
 class DiscMapper {
 public:
   DiscMapper(const DataTrack &track, const BootRecord &boot) : track_(track), boot_(boot) {
@@ -387,6 +416,13 @@ private:
     input.entries = program.entries;
     input.externals = externals_;
     input.trackedMemory = kSystemCardArguments[0].logical;
+    const uint16_t cdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
+    input.externalEffect = [cdRead](uint16_t target, const Registers &at, uint16_t returnAt,
+                                    Registers &after) {
+      if (target == cdRead) {
+        cdReadEffect(at, returnAt, after);
+      }
+    };
     TraceResult trace = traceCode(input, bytes);
     const MapLayout layout = planLayout(bytes, trace, {});
     addStats(trace.stats);
@@ -475,7 +511,7 @@ private:
         }
       }
     }
-    findOverlays(program, trace);
+    findOverlays(program, trace, bytes);
     return true;
   }
 
@@ -549,7 +585,7 @@ private:
 
   // The cd_read calls of a program's paths: each with constant arguments loads a further
   // program, traced from the return of the call with what is in RAM then.
-  void findOverlays(const Program &program, const TraceResult &trace) {
+  void findOverlays(const Program &program, const TraceResult &trace, const ByteMap &bytes) {
     const uint16_t cdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
     for (const ExternalCallSite &site : trace.externalCalls) {
       calledExternals_.insert(site.target);
@@ -578,6 +614,7 @@ private:
       Registers after = site.registers;
       after.a = after.x = after.y = kUnknown;
       after.memory.fill(kUnknown);
+      cdReadEffect(site.registers, site.returnAt, after);
       std::vector<Stretch> loaded;
       uint32_t size = 0;
       std::string where;
@@ -612,7 +649,6 @@ private:
                 uint64_t{first} * kRecordSize + done, std::min<uint32_t>(kPageSize, size - done)});
           }
         }
-        after.mpr[kind] = size <= kPageSize ? a[kBl] : kUnknown;
         where = strf("into bank $%02x through MPR%u at $%04x", static_cast<unsigned>(a[kBl]),
                      static_cast<unsigned>(kind), window);
       } else {
@@ -650,6 +686,20 @@ private:
       next.resident = program.resident;
       next.firstOwn = next.resident.size();
       next.resident.insert(next.resident.end(), loaded.begin(), loaded.end());
+      // Traced from the return of the call; and, when the load covers no code found so far,
+      // from where the program that made it starts too, with the loaded bytes in place from the
+      // start: the code after a loading routine returns reaches the overlay as well.
+      bool overCode = false;
+      for (const Stretch &st : loaded) {
+        for (uint32_t i = 0; i < st.size && !overCode; ++i) {
+          const int32_t own = bytes.canonical(static_cast<uint32_t>(st.physical) + i);
+          overCode = own >= 0 && (bytes.kind(own) == ByteKind::CodeStart ||
+                                  bytes.kind(own) == ByteKind::Operand);
+        }
+      }
+      if (!overCode) {
+        next.entries = program.entries;
+      }
       next.entries.push_back(EntryPoint{std::string(), site.returnAt, after});
       queue_.push_back(std::move(next));
     }

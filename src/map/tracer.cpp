@@ -824,6 +824,9 @@ private:
       after = regs;
       after.a = after.x = after.y = kUnknown;
       after.memory.fill(kUnknown);
+      if (input_.externalEffect) {
+        input_.externalEffect(target, regs, returnAt, after);
+      }
       return true;
     }
     const int32_t own = resolve(target, regs);

@@ -43,6 +43,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,11 @@ struct TraceInput {
   std::vector<EntryPoint> entries;
   std::vector<ExternalCall> externals;
   uint16_t trackedMemory = 0; ///< logical address of eight RAM bytes paths track; 0: none
+  /// What an external call does beyond the rule above, for calls whose effect the caller knows
+  /// (a CD's cd_read maps the bank it loads into): given the registers at the call, it changes
+  /// those after it. May be empty.
+  std::function<void(uint16_t target, const Registers &at, uint16_t returnAt, Registers &after)>
+      externalEffect;
 };
 
 /// A JSR or BSR to an external address, once per state it was reached with.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "cdfixture.h"
@@ -267,6 +268,33 @@ TEST(CdGolden, WholeFiles) {
   }
 }
 
+// The fixture's loader with cd_read in a routine of its own that reads into bank $85 (the boot
+// maps $84 at $C000): the overlay is reached after the routine returns, in the bank cd_read
+// mapped.
+// clang-format off
+fx::Piece routineLoader() {
+  return {0x80, 0x4000, {
+      {"SEI", {0x78}},                          // $4000
+      {"JSR", {0x20, 0x09, 0x40}},              // load
+      {"JSR", {0x20, 0x00, 0xC0}},              // the overlay
+      {"BRA", {0x80, 0xFE}},                    // $4007: itself
+      {"LDA", {0xA9, 0x00}},                    // $4009 load
+      {"STA", {0x85, 0xFC}},
+      {"STA", {0x85, 0xFD}},
+      {"LDA", {0xA9, 0x04}},
+      {"STA", {0x85, 0xFE}},
+      {"LDA", {0xA9, 0x06}},
+      {"STA", {0x85, 0xFF}},
+      {"LDA", {0xA9, 0x85}},
+      {"STA", {0x85, 0xFA}},
+      {"LDA", {0xA9, 0x01}},
+      {"STA", {0x85, 0xF8}},
+      {"JSR", {0x20, 0x09, 0xE0}},              // cd_read
+      {"RTS", {0x60}},
+  }};
+}
+// clang-format on
+
 // cd_read calls of loaders that differ from the fixture's in how they set the arguments: an
 // overlay is followed only when every argument is known on the path, and never guessed.
 TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
@@ -280,6 +308,8 @@ TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
     const char *what;
     std::vector<Change> changes;
     bool followed;
+    std::string file = "overlay1_84.asm";           // the overlay's listing
+    std::optional<fx::Piece> loader = std::nullopt; // in place of the changed fixture's
   } cases[] = {
       {"stores to zero page", {}, true},
       {"an absolute store", {{7, false, {0x8D, 0xFF, 0x20}}}, true},
@@ -293,12 +323,14 @@ TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
         {10, true, {0xA9, 0xC0}},
         {10, true, {0x85, 0xFB}}},
        true},
+      {"a bank the boot does not map", {{8, false, {0xA9, 0x85}}}, true, "overlay1_85.asm"},
+      {"cd_read in a loading routine", {}, true, "overlay1_85.asm", routineLoader()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const fx::Piece original = fx::overlayLoader();
-    fx::Piece loader{original.bank, original.logical, {}};
-    for (size_t i = 0; i < original.lines.size(); ++i) {
+    fx::Piece loader = c.loader.value_or(fx::Piece{original.bank, original.logical, {}});
+    for (size_t i = 0; i < original.lines.size() && !c.loader; ++i) {
       bool replaced = false;
       for (const Change &change : c.changes) {
         if (change.line == i && change.insert) {
@@ -323,11 +355,10 @@ TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
     const std::string counts = c.followed ? "cd_read: overlays followed 1, arguments not known 0,"
                                           : "cd_read: overlays followed 0, arguments not known 1,";
     EXPECT_NE(m.map.out.find(counts), std::string::npos) << m.map.out;
-    EXPECT_EQ(fs::exists(m.folder / "overlay1_84.asm"), c.followed);
+    EXPECT_EQ(fs::exists(m.folder / c.file), c.followed);
     EXPECT_EQ(m.list.result.exitStatus, 0) << m.list.err;
     if (c.followed) {
-      EXPECT_NE(readFileOrEmpty(m.folder / "overlay1_84.asm").find("JSR     ma_mul8u"),
-                std::string::npos);
+      EXPECT_NE(readFileOrEmpty(m.folder / c.file).find("JSR     ma_mul8u"), std::string::npos);
     }
   }
 }
