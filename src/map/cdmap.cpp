@@ -37,6 +37,7 @@ constexpr ByteSource kNotCode = ByteSource::Vector;
 // The System Card's arguments, as tracked on each path: _al _ah _bl _bh _cl _ch _dl _dh.
 enum Argument : size_t { kAl, kAh, kBl, kBh, kCl, kCh, kDl, kDh };
 constexpr int kNotLoaded = -1;
+constexpr uint16_t kCdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
 
 void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void fail(const char *format, ...) {
@@ -416,10 +417,9 @@ private:
     input.entries = program.entries;
     input.externals = externals_;
     input.trackedMemory = kSystemCardArguments[0].logical;
-    const uint16_t cdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
-    input.externalEffect = [cdRead](uint16_t target, const Registers &at, uint16_t returnAt,
-                                    Registers &after) {
-      if (target == cdRead) {
+    input.externalEffect = [](uint16_t target, const Registers &at, uint16_t returnAt,
+                              Registers &after) {
+      if (target == kCdRead) {
         cdReadEffect(at, returnAt, after);
       }
     };
@@ -586,10 +586,9 @@ private:
   // The cd_read calls of a program's paths: each with constant arguments loads a further
   // program, traced from the return of the call with what is in RAM then.
   void findOverlays(const Program &program, const TraceResult &trace, const ByteMap &bytes) {
-    const uint16_t cdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
     for (const ExternalCallSite &site : trace.externalCalls) {
       calledExternals_.insert(site.target);
-      if (site.target != cdRead) {
+      if (site.target != kCdRead) {
         continue;
       }
       const std::array<int16_t, 8> &a = site.registers.memory;
