@@ -135,8 +135,35 @@ bool checkImage(const std::string &path, uint64_t &romBytes) {
   return true;
 }
 
-int run(const std::string &imagePath, const std::string &dirOption,
-        const std::vector<EntryOption> &entryOptions) {
+// Everything the command line says, in one place: a new option adds a field here and its
+// line in addOptions.
+struct MapOptions {
+  std::string image;
+  std::string dir;
+  std::vector<std::string> entryTexts; ///< -e, as given (checked while parsing)
+  std::vector<EntryOption> entries;    ///< -e, read
+};
+
+void addOptions(CLI::App &app, MapOptions &o) {
+  app.add_option("image", o.image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")
+      ->required();
+  app.add_option("-d,--dir", o.dir,
+                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
+  app.add_option("-e,--entry", o.entryTexts,
+                 "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            EntryOption e;
+            return parseEntry(text, e) ? std::string()
+                                       : "'" + text + "' is not BANK:ADDR in hexadecimal";
+          },
+          "BANK:ADDR"));
+}
+
+int run(const MapOptions &options) {
+  const std::string &imagePath = options.image;
+  const std::string &dirOption = options.dir;
+  const std::vector<EntryOption> &entryOptions = options.entries;
   if (isDiscImage(imagePath)) {
     std::vector<std::pair<unsigned, unsigned>> entries;
     for (const EntryOption &e : entryOptions) {
@@ -185,6 +212,8 @@ int run(const std::string &imagePath, const std::string &dirOption,
     input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
   }
 
+  // Evidence of other kinds goes in here: more entries in `input`, and bytes marked in `bytes`
+  // (ByteMap::mark with its source) before the trace, which keeps them.
   const TraceResult trace = traceCode(input, bytes);
   const MapLayout layout = planLayout(bytes, trace, input.externals);
   for (const std::string &w : trace.warnings) {
@@ -248,22 +277,8 @@ int mapMain(int argc, char *argv[]) {
                "vectors, or of a CD image from its boot record, and writes the section and label "
                "definitions files that tarvolex reads.",
                g_Program};
-  std::string image;
-  std::string dir;
-  std::vector<std::string> entryTexts;
-  app.add_option("image", image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")
-      ->required();
-  app.add_option("-d,--dir", dir,
-                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
-  app.add_option("-e,--entry", entryTexts,
-                 "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
-      ->check(CLI::Validator(
-          [](std::string &text) {
-            EntryOption e;
-            return parseEntry(text, e) ? std::string()
-                                       : "'" + text + "' is not BANK:ADDR in hexadecimal";
-          },
-          "BANK:ADDR"));
+  MapOptions options;
+  addOptions(app, options);
   app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
   try {
     app.parse(argc, argv);
@@ -277,13 +292,12 @@ int mapMain(int argc, char *argv[]) {
     std::fprintf(stderr, "%s: %s\n%s", g_Program, e.what(), app.help().c_str());
     return 1;
   }
-  std::vector<EntryOption> entries;
-  for (const std::string &text : entryTexts) {
+  for (const std::string &text : options.entryTexts) {
     EntryOption e;
     parseEntry(text, e);
-    entries.push_back(e);
+    options.entries.push_back(e);
   }
-  return run(image, dir, entries);
+  return run(options);
 }
 
 } // namespace tarvolex

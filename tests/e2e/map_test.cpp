@@ -81,8 +81,8 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
       continue;
     }
     bool inCode = false;
-    const std::string text = readFileOrEmpty(entry.path()); // outlives the lines
-    for (const std::string_view line : e2e::splitLines(text)) {
+    const std::string listing = readFileOrEmpty(entry.path());
+    for (const std::string_view line : e2e::splitLines(listing)) {
       if (line.starts_with("\t.code")) {
         inCode = true;
       } else if (line.starts_with("\t.data")) {
