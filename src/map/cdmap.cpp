@@ -768,6 +768,11 @@ bool isDiscImage(const std::string &path) {
   if (hasExtension(path, ".cue") || hasExtension(path, ".iso")) {
     return true;
   }
+  // Only a regular file is looked into: opening a pipe would wait for a writer.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    return false;
+  }
   File file = openInputFile(path.c_str());
   if (!file) {
     return false;
