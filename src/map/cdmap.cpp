@@ -319,7 +319,7 @@ public:
                  static_cast<unsigned long long>(stats_.pointerTargets));
     std::fprintf(out,
                  "cd_read: overlays followed %llu, arguments not known %llu, into video memory "
-                 "%llu, past the track or RAM %llu, past the limit of %zu %llu\n",
+                 "%llu, past the track or RAM %llu, over the limit (%zu) %llu\n",
                  static_cast<unsigned long long>(cdRead_.followed),
                  static_cast<unsigned long long>(cdRead_.unknown),
                  static_cast<unsigned long long>(cdRead_.video),
