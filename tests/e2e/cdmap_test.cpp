@@ -268,6 +268,26 @@ TEST(CdGolden, WholeFiles) {
   }
 }
 
+// A second run replaces what the first wrote, says so, and touches nothing else in DIR.
+TEST(CdRerun, ReplacesItsFilesAndSaysSo) {
+  const fs::path dir = freshDir("rerun");
+  writeSet(dir, fx::redumpSet(fx::mainDisc()));
+  ASSERT_EQ(
+      runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "boot.cue"}).result.exitStatus,
+      0);
+  e2e::writeFile(dir / "out" / "notes.txt", "mine\n", e2e::Parents::mustExist);
+  const ProgramRun again =
+      runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "boot.cue"});
+  EXPECT_EQ(again.result.exitStatus, 0);
+  EXPECT_EQ(again.err, "tarvolex-map: out/data.iso: replaced\n"
+                       "tarvolex-map: out/sections.cfg: replaced\n"
+                       "tarvolex-map: out/labels.cfg: replaced\n");
+  EXPECT_EQ(filesIn(dir / "out"),
+            (std::set<std::string>{"data.iso", "labels.cfg", "notes.txt", "sections.cfg"}));
+  EXPECT_EQ(readFileOrEmpty(dir / "out" / "notes.txt"), "mine\n");
+  EXPECT_EQ(fs::file_size(dir / "out" / "data.iso"), fx::kTrackRecords * fx::kRecord);
+}
+
 // The fixture's loader with cd_read in a routine of its own that reads into bank $85 (the boot
 // maps $84 at $C000): the overlay is reached after the routine returns, in the bank cd_read
 // mapped.
