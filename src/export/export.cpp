@@ -1,0 +1,230 @@
+#include "export.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "irq.h"
+#include "labels.h"
+#include "labelsloader.h"
+#include "layout.h"
+#include "memorymap.h"
+#include "message.h"
+#include "projectwriter.h"
+#include "rom.h"
+#include "section.h"
+
+namespace tarvolex {
+
+namespace {
+
+// PCEAS builds banks $00-$7F of a card: 1 MiB.
+constexpr uint64_t kLargestImage = 0x100000;
+
+struct MemoryMapGuard {
+  MemoryMap &map;
+  ~MemoryMapGuard() { destroyMemoryMap(&map); }
+};
+
+// A path as a POSIX shell reads it.
+std::string shellQuoted(const std::string &text) {
+  bool plain = !text.empty();
+  for (const char c : text) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                      std::strchr("/._-+,:@%", c) != nullptr);
+  }
+  if (plain) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::string fileName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The size of the image's ROM data, as loadROM read it.
+uint64_t romDataSize(const char *path, bool *header) {
+  struct stat info {};
+  if (stat(path, &info) != 0) {
+    *header = false;
+    return 0;
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  *header = (size & 0x200) != 0;
+  return *header ? size - 512 : size;
+}
+
+bool writeProject(const ExportOptions &options, const ProjectInput &input) {
+  ProjectFolder folder;
+  if (!folder.open(options.dir)) {
+    return false;
+  }
+  std::string text;
+  text.reserve(1 << 18);
+  for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
+    writeBankText(input, bank, text);
+    if (!folder.add(bankFileName(bank), text)) {
+      return false;
+    }
+  }
+  for (size_t si = 0; si < input.sections->size(); ++si) {
+    if (!input.binFiles[si].empty()) {
+      writeBinBytes(input, (*input.sections)[si], text);
+      if (!folder.add(input.binFiles[si], text)) {
+        return false;
+      }
+    }
+  }
+  writeEquatesText(input, text);
+  if (!folder.add("equates.asm", text)) {
+    return false;
+  }
+  writeReadmeText(input, text);
+  if (!folder.add("README.txt", text)) {
+    return false;
+  }
+  writeMainText(input, text);
+  return folder.add("main.asm", text) && folder.commit();
+}
+
+void printSummary(const ExportOptions &options, const ProjectInput &input) {
+  const ExportLayout &layout = *input.layout;
+  uint64_t asBytes = 0;
+  for (const uint64_t n : layout.asBytes) {
+    asBytes += n;
+  }
+  uint64_t placed = 0;
+  uint64_t equates = 0;
+  for (const LabelUse &use : layout.labels) {
+    placed += use.placed ? 1 : 0;
+    equates += use.equate ? 1 : 0;
+  }
+  const uint64_t total = uint64_t{layout.banks} * kPageSize;
+  std::printf("%s: %llu banks into %s\n", input.imageName.c_str(),
+              static_cast<unsigned long long>(layout.banks), options.dir.c_str());
+  std::printf("  %-28s %10llu\n", "instruction lines",
+              static_cast<unsigned long long>(layout.instructions));
+  std::printf("  %-28s %10llu\n", "instructions written as .db",
+              static_cast<unsigned long long>(asBytes));
+  std::printf("  %-28s %10llu\n", "targets written as numbers",
+              static_cast<unsigned long long>(layout.numberTargets));
+  std::printf("  %-28s %10llu\n", "label lines", static_cast<unsigned long long>(placed));
+  std::printf("  %-28s %10llu\n", "equates", static_cast<unsigned long long>(equates));
+  std::printf("  %-28s %10llu\n", "bytes of sections",
+              static_cast<unsigned long long>(layout.sectionBytes));
+  std::printf("  %-28s %10llu\n", "bytes of no section",
+              static_cast<unsigned long long>(total - layout.sectionBytes));
+  std::printf("  %-28s %10llu\n", "bytes in all", static_cast<unsigned long long>(total));
+  if (!layout.outside.empty()) {
+    std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
+                static_cast<unsigned long long>(layout.outside.size()));
+  }
+  std::printf("cd %s && pceas --raw main.asm\n", shellQuoted(options.dir).c_str());
+}
+
+} // namespace
+
+int runExport(const ExportOptions &options) {
+  std::vector<Section> sections;
+  if (options.extractIRQ) {
+    sections.resize(kIRQCount);
+  }
+  if (options.cfg && readSectionsFromCFG(options.cfg->c_str(), sections) != 0) {
+    TARVOLEX_ERROR("Unable to read %s", options.cfg->c_str());
+    return 1;
+  }
+
+  MemoryMap map;
+  if (!initializeMemoryMap(&map)) {
+    return 1;
+  }
+  MemoryMapGuard mapGuard{map};
+  if (!loadROM(options.image.c_str(), &map)) {
+    return 1;
+  }
+  if (map.memory[MEMORY_ROM].length > kLargestImage) {
+    TARVOLEX_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
+                   options.image.c_str());
+    return 1;
+  }
+  if (options.extractIRQ && !getIRQSections(&map, sections)) {
+    TARVOLEX_ERROR("An error occured while reading irq vector offsets");
+    return 1;
+  }
+
+  std::unique_ptr<LabelRepository> labels = createLabelRepository();
+  if (!labels) {
+    TARVOLEX_ERROR("Failed to create the label repository: %s", std::strerror(ENOMEM));
+    return 1;
+  }
+  if (options.labels) {
+    errno = 0;
+    if (!loadLabels(options.labels->c_str(), labels.get())) {
+      TARVOLEX_ERROR("An error occured while loading labels from %s : %s", options.labels->c_str(),
+                     errno != 0 ? std::strerror(errno) : "invalid label file");
+      return 1;
+    }
+  }
+  // The same labels in the same order as the listing: the file's, the section names, then
+  // each code section's targets.
+  for (const Section &section : sections) {
+    if (addLabel(labels.get(), section.name.c_str(), section.org,
+                 sectionPhysicalAddress(section.bank, section.org)) == 0) {
+      TARVOLEX_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
+      return 1;
+    }
+  }
+  const uint64_t namedLabels = labels->count;
+  for (Section &section : sections) {
+    if (static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org)) +
+            static_cast<uint64_t>(section.size) >
+        kPhysicalSpaceSize) {
+      TARVOLEX_ERROR("Section %s runs past the end of the physical address space",
+                     section.name.c_str());
+      return 1;
+    }
+    if (section.type == code && !labelCodeSection(map, labels.get(), section)) {
+      return 1;
+    }
+  }
+
+  ExportLayout layout;
+  if (!layOutImage(map, sections, *labels, namedLabels, &layout)) {
+    return 1;
+  }
+  ProjectInput input;
+  input.map = &map;
+  input.sections = &sections;
+  input.labels = labels.get();
+  input.layout = &layout;
+  input.imageName = fileName(options.image);
+  input.imageBytes = romDataSize(options.image.c_str(), &input.header);
+  nameBinFiles(sections, layout, &input.binFiles);
+  if (!writeProject(options, input)) {
+    return 1;
+  }
+  printSummary(options, input);
+  return 0;
+}
+
+int exportMain(int argc, char *argv[]) {
+  std::atexit([] { PrintMsgClose(); });
+  PrintMsgOpenFile(nullptr);
+  ExportOptions options;
+  const int accepted = parseExportOptions(argc, argv, &options);
+  if (accepted <= 0) {
+    return accepted == 0 ? 0 : 1;
+  }
+  return runExport(options);
+}
+
+} // namespace tarvolex

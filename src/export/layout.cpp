@@ -1,0 +1,345 @@
+#include "layout.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "instruction.h"
+#include "message.h"
+#include "opcodes.h"
+#include "symbolnames.h"
+
+namespace tarvolex {
+
+namespace {
+
+constexpr uint8_t kTAM = 0x53;
+constexpr uint8_t kTMA = 0x43;
+constexpr uint16_t kWindowMask = 0xE000;
+constexpr uint32_t kOffsetMask = 0x1FFF;
+constexpr int kROMPages = 0x80; // the physical pages a ROM image is seen through
+
+// Where the byte at a physical address lies in the image, or -1 when no image byte is seen
+// there.
+inline int64_t imagePosition(const MemoryMap &map, uint64_t physical) {
+  const uint64_t page = physical >> 13;
+  if (page >= kROMPages || map.page[page].block != MEMORY_ROM) {
+    return -1;
+  }
+  return static_cast<int64_t>(map.page[page].offset + (physical & kOffsetMask));
+}
+
+// "l%04x_%02d", the listing's name of a generated label.
+size_t jumpLabelName(char *name, size_t room, uint16_t target, uint8_t id) {
+  const int n = std::snprintf(name, room, "l%04x_%02d", target, id);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The first physical page showing each bank of the image.
+void findBankPages(const MemoryMap &map, ExportLayout *layout) {
+  layout->bankPage.assign(layout->banks, 0);
+  std::vector<bool> seen(layout->banks, false);
+  for (int page = 0; page < kROMPages; ++page) {
+    if (map.page[page].block != MEMORY_ROM) {
+      continue;
+    }
+    const uint32_t bank = map.page[page].offset / kPageSize;
+    if (bank < layout->banks && !seen[bank]) {
+      seen[bank] = true;
+      layout->bankPage[bank] = static_cast<uint8_t>(page);
+    }
+  }
+}
+
+// Every section takes the image bytes of its own range that no earlier section has.
+void claimRanges(const MemoryMap &map, const std::vector<Section> &sections, ExportLayout *layout) {
+  for (uint32_t si = 0; si < sections.size(); ++si) {
+    const Section &section = sections[si];
+    const auto start = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
+    const uint64_t end = start + static_cast<uint64_t>(std::max<int64_t>(section.size, 0));
+    bool any = false;
+    for (uint64_t chunk = start; chunk < end;) {
+      const uint64_t chunkEnd = std::min(end, (chunk | kOffsetMask) + 1);
+      const int64_t first = imagePosition(map, chunk);
+      if (first >= 0) {
+        auto pos = static_cast<uint64_t>(first);
+        for (uint64_t x = chunk; x < chunkEnd; ++x, ++pos) {
+          if (layout->owner[pos] == kNoSection) {
+            layout->owner[pos] = si;
+            layout->physical[pos] = static_cast<int32_t>(x);
+            layout->logical[pos] = static_cast<uint16_t>(section.org + (x - start));
+            layout->sectionBytes += 1;
+            any = true;
+          }
+        }
+      }
+      chunk = chunkEnd;
+    }
+    if (!any) {
+      layout->outside.push_back(si);
+    }
+  }
+}
+
+// The instructions of a code section that are written as instructions: those whose bytes are
+// all its own (a last instruction that runs past the end takes bytes no section has), lie in
+// one bank and assemble back to the same bytes.
+void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si,
+                       ExportLayout *layout) {
+  const auto start = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
+  const auto size = static_cast<uint64_t>(section.size);
+  uint64_t physical = start;
+  uint16_t logical = section.org;
+  int64_t positions[8];
+  for (uint64_t count = 0; count < size;) {
+    const Instruction ins = decodeInstruction(&map, physical, logical);
+    const uint8_t length = ins.row->size;
+    bool own = true;
+    bool anyOwn = false;
+    for (uint8_t j = 0; j < length; ++j) {
+      const int64_t pos = imagePosition(map, physical + j);
+      positions[j] = pos;
+      if (pos < 0) {
+        own = false;
+        continue;
+      }
+      const uint32_t owner = layout->owner[static_cast<size_t>(pos)];
+      const bool mine = owner == si && layout->physical[static_cast<size_t>(pos)] ==
+                                           static_cast<int32_t>(physical + j);
+      anyOwn = anyOwn || mine;
+      own = own && (mine || owner == kNoSection);
+    }
+    AsBytes reason = AsBytes::Count;
+    if (!own) {
+      reason = AsBytes::Overlap;
+    } else if ((physical >> 13) != ((physical + length - 1) >> 13)) {
+      reason = AsBytes::PageCross;
+    } else if ((ins.opcode == kTAM || ins.opcode == kTMA) &&
+               std::popcount(static_cast<unsigned>(ins.operands[0])) != 1) {
+      reason = AsBytes::BankMask;
+    } else if (ins.branch == BranchKind::Relative) {
+      // The assembler counts from the next instruction without wrapping at $FFFF.
+      const int64_t target = int64_t{logical} + length + ins.displacement;
+      if (target < 0 || target > 0xFFFF) {
+        reason = AsBytes::BranchWrap;
+      }
+    }
+    if (reason == AsBytes::Count) {
+      for (uint8_t j = 0; j < length; ++j) {
+        const auto pos = static_cast<size_t>(positions[j]);
+        if (layout->owner[pos] == kNoSection) {
+          layout->owner[pos] = si;
+          layout->physical[pos] = static_cast<int32_t>(physical + j);
+          layout->logical[pos] = static_cast<uint16_t>(logical + j);
+        }
+        layout->kind[pos] = j == 0 ? ByteKind::Instruction : ByteKind::Operand;
+      }
+      layout->instructions += 1;
+    } else if (anyOwn) {
+      layout->asBytes[static_cast<int>(reason)] += 1;
+    }
+    physical += length;
+    logical = static_cast<uint16_t>(logical + length);
+    count += length;
+  }
+}
+
+// Gives the bytes no section has their addresses (the first physical page showing the bank;
+// logically they go on from the byte before them), and finds the label lines.
+void placeLabels(const LabelRepository &labels, ExportLayout *layout) {
+  for (uint32_t bank = 0; bank < layout->banks; ++bank) {
+    const size_t base = size_t{bank} * kPageSize;
+    // Bytes at a bank's start that no section has go into the window of its first section.
+    uint32_t window = bank == 0 ? 7 : 2;
+    for (uint32_t o = 0; o < kPageSize; ++o) {
+      if (layout->owner[base + o] != kNoSection) {
+        window = layout->logical[base + o] >> 13;
+        break;
+      }
+    }
+    int32_t expected = -1;
+    for (uint32_t o = 0; o < kPageSize; ++o) {
+      const size_t pos = base + o;
+      const ByteKind kind = layout->kind[pos];
+      if (kind == ByteKind::Operand) {
+        continue;
+      }
+      if (layout->owner[pos] == kNoSection) {
+        layout->physical[pos] = static_cast<int32_t>((uint32_t{layout->bankPage[bank]} << 13) | o);
+        layout->logical[pos] = static_cast<uint16_t>(expected >= 0 ? static_cast<uint32_t>(expected)
+                                                                   : (window << 13) | o);
+      }
+      const uint16_t logical = layout->logical[pos];
+      const uint32_t ref = labelIndexByPhysical(&labels, layout->physical[pos]);
+      if (ref != kNoLabel) {
+        const uint32_t index = labelIndexOf(labels, ref);
+        layout->placed.emplace_back(static_cast<uint32_t>(pos), index);
+        layout->labels[index].placed = true;
+        layout->labels[index].value = logical;
+      }
+      expected = static_cast<int32_t>(logical) + 1;
+      if (kind == ByteKind::Instruction) {
+        uint32_t n = 1;
+        while (o + n < kPageSize && layout->kind[pos + n] == ByteKind::Operand) {
+          ++n;
+        }
+        expected = static_cast<int32_t>(logical) + static_cast<int32_t>(n);
+        o += n - 1;
+      }
+      if (expected > 0xFFFF) {
+        expected = -1; // only at the bank's end
+      }
+    }
+  }
+}
+
+// Branch and jump operands get the name the listing gives them, where the assembler gives
+// that name the operand's value; otherwise they keep their number.
+void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLayout *layout) {
+  const size_t total = size_t{layout->banks} * kPageSize;
+  for (size_t pos = 0; pos < total; ++pos) {
+    if (layout->kind[pos] != ByteKind::Instruction) {
+      continue;
+    }
+    const auto physical = static_cast<uint64_t>(layout->physical[pos]);
+    const Instruction ins = decodeInstruction(&map, physical, layout->logical[pos]);
+    if (ins.branch == BranchKind::None) {
+      continue;
+    }
+    const uint32_t ref =
+        (ins.target & kWindowMask) == (ins.nextLogical & kWindowMask)
+            ? labelIndexByPhysical(&labels,
+                                   static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) |
+                                                        (ins.target & kOffsetMask)))
+            : labelIndexByLogical(&labels, ins.target);
+    if (ref == kNoLabel) {
+      layout->numberTargets += 1;
+      continue;
+    }
+    const uint32_t index = labelIndexOf(labels, ref);
+    LabelUse &use = layout->labels[index];
+    const uint16_t value = use.placed ? use.value : labels.entries[index].logical;
+    if (value != ins.target) {
+      layout->numberTargets += 1;
+      continue;
+    }
+    use.used = true;
+    layout->named.emplace_back(static_cast<uint32_t>(pos), index);
+  }
+}
+
+// Gives every label that the project defines its symbol.
+void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
+  SymbolTable table;
+  for (uint64_t i = 0; i < labels.count; ++i) {
+    LabelUse &use = layout->labels[i];
+    if (!use.placed && !use.used && i >= layout->namedLabels) {
+      continue;
+    }
+    const Label &label = labels.entries[i];
+    if (!use.placed) {
+      use.value = label.logical;
+    }
+    bool shared = false;
+    use.symbol = table.define(makeSymbolName(labelName(&labels, label.name)), use.value,
+                              !use.placed, &shared);
+    use.equate = !use.placed && !shared;
+  }
+}
+
+} // namespace
+
+bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &section) {
+  const int32_t start = sectionPhysicalAddress(section.bank, section.org);
+  if (addLabel(labels, section.name.c_str(), section.org, start) == 0) {
+    TARVOLEX_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
+    return false;
+  }
+  const bool automatic = section.size == 0;
+  const auto size = static_cast<uint64_t>(section.size);
+  auto physical = static_cast<uint64_t>(start);
+  uint16_t logical = section.org;
+  uint64_t count = 0;
+  char name[32];
+  for (;;) {
+    if (automatic && readByte(&map, physical) < 0) {
+      TARVOLEX_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
+                     section.name.c_str());
+      return false;
+    }
+    const Instruction ins = decodeInstruction(&map, physical, logical);
+    const uint8_t length = ins.row->size;
+    int32_t targetPhysical = kNoPhysicalAddress;
+    bool add = false;
+    if (ins.branch == BranchKind::Relative) {
+      // The plain sum, whatever banks it crosses.
+      targetPhysical =
+          static_cast<int32_t>(static_cast<int64_t>(physical) + length + ins.displacement);
+      add = !hasPhysicalLabel(labels, targetPhysical);
+    } else if (ins.branch == BranchKind::Absolute) {
+      if ((ins.target & kWindowMask) == (logical & kWindowMask)) {
+        targetPhysical =
+            static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (ins.target & kOffsetMask));
+      }
+      add = targetPhysical == kNoPhysicalAddress || !hasPhysicalLabel(labels, targetPhysical);
+    }
+    if (add) {
+      const size_t n = jumpLabelName(name, sizeof(name), ins.target, section.id);
+      if (addLabel(labels, name, n, ins.target, targetPhysical) == 0) {
+        TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
+        return false;
+      }
+    }
+    physical += length;
+    logical = static_cast<uint16_t>(logical + length);
+    count += length;
+    if (!automatic) {
+      if (count >= size) {
+        return true;
+      }
+    } else if (ins.isReturn) {
+      section.size = static_cast<int64_t>(count);
+      return true;
+    }
+  }
+}
+
+uint32_t labelIndexOf(const LabelRepository &labels, LabelRef ref) {
+  const auto end = labels.entries.begin() + static_cast<ptrdiff_t>(labels.count);
+  const auto found =
+      std::lower_bound(labels.entries.begin(), end, ref,
+                       [](const Label &label, LabelRef r) { return label.name < r; });
+  return static_cast<uint32_t>(found - labels.entries.begin());
+}
+
+bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
+                 const LabelRepository &labels, uint64_t namedLabels, ExportLayout *layout) {
+  try {
+    layout->banks = static_cast<uint32_t>(map.memory[MEMORY_ROM].length / kPageSize);
+    const size_t total = size_t{layout->banks} * kPageSize;
+    layout->kind.assign(total, ByteKind::Data);
+    layout->owner.assign(total, kNoSection);
+    layout->physical.assign(total, 0);
+    layout->logical.assign(total, 0);
+    layout->labels.assign(labels.count, LabelUse());
+    layout->namedLabels = namedLabels;
+    findBankPages(map, layout);
+    claimRanges(map, sections, layout);
+    for (uint32_t si = 0; si < sections.size(); ++si) {
+      if (sections[si].type == code) {
+        placeInstructions(map, sections[si], si, layout);
+      }
+    }
+    placeLabels(labels, layout);
+    nameOperands(map, labels, layout);
+    nameLabels(labels, layout);
+  } catch (const std::bad_alloc &) {
+    TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
+} // namespace tarvolex

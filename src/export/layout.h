@@ -1,0 +1,85 @@
+#pragma once
+// What the export writes where. Every byte of the image's own banks is written once: as part of
+// an instruction of a code section, or as data (of a data section, a code section's bytes that
+// cannot be written as an instruction, or bytes no section covers), each at the logical address
+// it is assembled at, with the labels that stand before it and the names its operand uses.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "labels.h"
+#include "memorymap.h"
+#include "section.h"
+
+namespace tarvolex {
+
+constexpr uint32_t kNoSection = UINT32_MAX;
+constexpr uint32_t kNoLabelIndex = UINT32_MAX;
+
+enum class ByteKind : uint8_t {
+  Data,        ///< written in a ".db" row (or ".incbin" for a bin_data section)
+  Instruction, ///< first byte of an instruction line
+  Operand,     ///< later byte of an instruction line
+};
+
+/// Why a code section's instruction is written as ".db" instead.
+enum class AsBytes : uint8_t {
+  Overlap,    ///< some of its bytes belong to another section, or lie outside the image
+  PageCross,  ///< it runs from one 8 KiB bank into the next
+  BankMask,   ///< TAM/TMA whose mask is not one bit: the assembler takes a register number
+  BranchWrap, ///< a branch whose target wraps around the 64 KiB logical space
+  Count,
+};
+
+/// How a label of the repository appears in the project.
+struct LabelUse {
+  bool placed = false; ///< a label line stands before the byte at its physical address
+  bool used = false;   ///< some operand is written with its name
+  bool equate = false; ///< defined in equates.asm (not placed, and not sharing a symbol)
+  uint16_t value = 0;  ///< the value the assembler gives it: where placed, else its logical
+  std::string symbol;  ///< the symbol it is defined as; empty when not defined
+};
+
+struct ExportLayout {
+  uint32_t banks = 0;            ///< 8 KiB banks of the image
+  std::vector<uint8_t> bankPage; ///< per bank: the first physical page that shows it
+  std::vector<ByteKind> kind;    ///< per image byte, in file order
+  std::vector<uint32_t> owner;   ///< per image byte: index of its section, or kNoSection
+  std::vector<int32_t> physical; ///< per image byte: the physical address it is seen at
+  std::vector<uint16_t> logical; ///< per image byte: the logical address it is assembled at
+  /// Label lines: (image position, label index), in position order.
+  std::vector<std::pair<uint32_t, uint32_t>> placed;
+  /// Branch and jump operands written with a name: (image position, label index), in position
+  /// order; every other branch or jump operand is written as its number.
+  std::vector<std::pair<uint32_t, uint32_t>> named;
+  std::vector<LabelUse> labels; ///< per label, in the repository's order
+  uint64_t namedLabels = 0;     ///< labels of the label file and section names: the
+                                ///< first this many of the repository
+  // Figures for the summary.
+  uint64_t instructions = 0; ///< instruction lines
+  uint64_t asBytes[static_cast<int>(AsBytes::Count)] = {};
+  uint64_t sectionBytes = 0;     ///< image bytes that belong to a section
+  std::vector<uint32_t> outside; ///< sections with no byte in the image
+  uint64_t numberTargets = 0;    ///< branch and jump targets written as numbers
+};
+
+/// The label pass of a code section, as the listing makes it: the section's name, then a
+/// generated label for every branch and jump target; an automatic size is measured up to the
+/// first RTS or RTI. Returns false after reporting (no return before unmapped memory, a label
+/// that cannot be stored).
+bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &section);
+
+/// Lays the sections out over the image's `banks` banks: which section each byte belongs to
+/// (the first in list order where sections overlap; a code section's last instruction that
+/// runs past its end takes the bytes no section has), which bytes start instructions, the
+/// logical address of every byte, the label lines and the operand names. Every code section
+/// must have been through labelCodeSection. Returns false when memory runs out (reported).
+bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
+                 const LabelRepository &labels, uint64_t namedLabels, ExportLayout *layout);
+
+/// Index in the repository's order of the label a lookup returned.
+uint32_t labelIndexOf(const LabelRepository &labels, LabelRef ref);
+
+} // namespace tarvolex
