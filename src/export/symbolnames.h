@@ -27,6 +27,9 @@ public:
   /// first of base, base_2, base_3, ... that is free. `shared` tells which happened.
   std::string define(const std::string &base, uint16_t value, bool mayShare, bool *shared);
 
+  /// Room for `n` symbols.
+  void reserve(size_t n) { values_.reserve(n); }
+
 private:
   std::unordered_map<std::string, uint16_t> values_;
 };
