@@ -2,13 +2,18 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <cstdio>
 #include <vector>
 
-#include "message.h"
+#ifndef TARVOLEX_VERSION
+#define TARVOLEX_VERSION "0"
+#endif
 
 namespace tarvolex {
 
 namespace {
+
+constexpr const char *kProgram = "tarvolex-export";
 
 constexpr const char *kDescription =
     "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
@@ -27,7 +32,7 @@ std::string defaultProjectDir(const std::string &image) {
 
 int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   *options = ExportOptions();
-  CLI::App app(kDescription, "tarvolex-export");
+  CLI::App app(kDescription, kProgram);
   std::vector<std::string> files;
   std::string labels;
   std::string dir;
@@ -41,18 +46,25 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
       ->expected(1, 2)
       ->required()
       ->type_name("FILE");
+  app.set_version_flag("--version", std::string(kProgram) + " " + TARVOLEX_VERSION);
+  // One line naming the problem, then the usage, as the other companion commands do.
+  const auto refuse = [&app](const std::string &problem) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), app.help().c_str());
+    return -1;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
+  } catch (const CLI::CallForVersion &e) {
+    std::printf("%s\n", e.what());
+    return 0;
   } catch (const CLI::ParseError &e) {
-    TARVOLEX_ERROR("%s (see --help)", e.what());
-    return -1;
+    return refuse(e.what());
   }
   if (files.size() == 1 && !options->extractIRQ) {
-    TARVOLEX_ERROR("A section definitions file is needed without -i (see --help)");
-    return -1;
+    return refuse("a section definitions file is needed without -i");
   }
   if (files.size() == 2) {
     options->cfg = files[0];
@@ -63,8 +75,7 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   }
   options->dir = app.count("--dir") != 0 ? dir : defaultProjectDir(options->image);
   if (options->dir.empty()) {
-    TARVOLEX_ERROR("The project folder (-d) is an empty name (see --help)");
-    return -1;
+    return refuse("the project folder (-d) is an empty name");
   }
   return 1;
 }

@@ -14,9 +14,9 @@ struct ExportOptions {
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
 };
 
-/// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help
-/// was shown (on standard output), -1 on a wrong command line (one line on standard error and
-/// a pointer to --help).
+/// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or
+/// the version was shown (on standard output), -1 on a wrong command line (one line naming the
+/// problem and the usage on standard error).
 int parseExportOptions(int argc, char *argv[], ExportOptions *options);
 
 /// The default project folder for an image path: its file name without the extension, plus

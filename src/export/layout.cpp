@@ -15,10 +15,6 @@ namespace tarvolex {
 
 namespace {
 
-constexpr uint8_t kTAM = 0x53;
-constexpr uint8_t kTMA = 0x43;
-constexpr uint16_t kWindowMask = 0xE000;
-constexpr uint32_t kOffsetMask = 0x1FFF;
 constexpr int kROMPages = 0x80; // the physical pages a ROM image is seen through
 
 // Where the byte at a physical address lies in the image, or -1 when no image byte is seen
@@ -116,7 +112,7 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
       reason = AsBytes::Overlap;
     } else if ((physical >> 13) != ((physical + length - 1) >> 13)) {
       reason = AsBytes::PageCross;
-    } else if ((ins.opcode == kTAM || ins.opcode == kTMA) &&
+    } else if ((ins.opcode == kOpcodeTAM || ins.opcode == kOpcodeTMA) &&
                std::popcount(static_cast<unsigned>(ins.operands[0])) != 1) {
       reason = AsBytes::BankMask;
     } else if (ins.branch == BranchKind::Relative) {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "decode.h"
+#include "listing.h"
 #include "instruction.h"
 #include "message.h"
 #include "symbolnames.h"
