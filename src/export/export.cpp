@@ -17,6 +17,10 @@
 #include "rom.h"
 #include "section.h"
 
+// The run reports as the program's entry point, as tarvolex's does.
+#define RUN_ERROR(...)                                                                             \
+  ::tarvolex::PrintMsg(::tarvolex::MESSAGE_TYPE_ERROR, __FILE__, __LINE__, "main", __VA_ARGS__)
+
 namespace tarvolex {
 
 namespace {
@@ -139,7 +143,7 @@ int runExport(const ExportOptions &options) {
     sections.resize(kIRQCount);
   }
   if (options.cfg && readSectionsFromCFG(options.cfg->c_str(), sections) != 0) {
-    TARVOLEX_ERROR("Unable to read %s", options.cfg->c_str());
+    RUN_ERROR("Unable to read %s", options.cfg->c_str());
     return 1;
   }
 
@@ -152,24 +156,24 @@ int runExport(const ExportOptions &options) {
     return 1;
   }
   if (map.memory[MEMORY_ROM].length > kLargestImage) {
-    TARVOLEX_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
+    RUN_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
                    options.image.c_str());
     return 1;
   }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
-    TARVOLEX_ERROR("An error occured while reading irq vector offsets");
+    RUN_ERROR("An error occured while reading irq vector offsets");
     return 1;
   }
 
   std::unique_ptr<LabelRepository> labels = createLabelRepository();
   if (!labels) {
-    TARVOLEX_ERROR("Failed to create the label repository: %s", std::strerror(ENOMEM));
+    RUN_ERROR("Failed to create the label repository: %s", std::strerror(ENOMEM));
     return 1;
   }
   if (options.labels) {
     errno = 0;
     if (!loadLabels(options.labels->c_str(), labels.get())) {
-      TARVOLEX_ERROR("An error occured while loading labels from %s : %s", options.labels->c_str(),
+      RUN_ERROR("An error occured while loading labels from %s : %s", options.labels->c_str(),
                      errno != 0 ? std::strerror(errno) : "invalid label file");
       return 1;
     }
@@ -179,7 +183,7 @@ int runExport(const ExportOptions &options) {
   for (const Section &section : sections) {
     if (addLabel(labels.get(), section.name.c_str(), section.org,
                  sectionPhysicalAddress(section.bank, section.org)) == 0) {
-      TARVOLEX_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
+      RUN_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
       return 1;
     }
   }
@@ -188,7 +192,7 @@ int runExport(const ExportOptions &options) {
     if (static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org)) +
             static_cast<uint64_t>(section.size) >
         kPhysicalSpaceSize) {
-      TARVOLEX_ERROR("Section %s runs past the end of the physical address space",
+      RUN_ERROR("Section %s runs past the end of the physical address space",
                      section.name.c_str());
       return 1;
     }
