@@ -43,10 +43,10 @@ std::string makeSymbolName(std::string_view name) {
     symbol = "unnamed";
   }
   if (std::isdigit(static_cast<unsigned char>(symbol[0])) != 0) {
-    symbol.insert(0, "_");
+    symbol.insert(symbol.begin(), '_');
   }
   if (symbol.starts_with("___")) {
-    symbol.insert(0, "x");
+    symbol.insert(symbol.begin(), 'x');
   }
   if (symbol.size() > kSymbolCut) {
     symbol.resize(kSymbolCut);
