@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "codereader.h"
 #include "instruction.h"
+#include "linetemplates.h"
 #include "message.h"
 #include "opcodes.h"
 #include "symbolnames.h"
@@ -27,10 +29,15 @@ inline int64_t imagePosition(const MemoryMap &map, uint64_t physical) {
   return static_cast<int64_t>(map.page[page].offset + (physical & kOffsetMask));
 }
 
-// "l%04x_%02d", the listing's name of a generated label.
-size_t jumpLabelName(char *name, size_t room, uint16_t target, uint8_t id) {
-  const int n = std::snprintf(name, room, "l%04x_%02d", target, id);
-  return n > 0 ? static_cast<size_t>(n) : 0;
+// "l%04x_%02d", the listing's name of a generated label; `name` has room for 16 characters.
+size_t jumpLabelName(char *name, uint16_t target, uint8_t id) {
+  char *p = name;
+  *p++ = 'l';
+  p = putHex4(p, target);
+  *p++ = '_';
+  p = putDecimal2(p, id);
+  *p = '\0';
+  return static_cast<size_t>(p - name);
 }
 
 // The first physical page showing each bank of the image.
@@ -89,8 +96,9 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
   uint64_t physical = start;
   uint16_t logical = section.org;
   int64_t positions[8];
+  CodeReader reader(&map);
   for (uint64_t count = 0; count < size;) {
-    const Instruction ins = decodeInstruction(&map, physical, logical);
+    const Instruction ins = decodeBytes(reader.bytes(physical), logical);
     const uint8_t length = ins.row->size;
     bool own = true;
     bool anyOwn = false;
@@ -143,8 +151,8 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
 }
 
 // Gives the bytes no section has their addresses (the first physical page showing the bank;
-// logically they go on from the byte before them), and finds the label lines.
-void placeLabels(const LabelRepository &labels, ExportLayout *layout) {
+// logically they go on from the byte before them).
+void addressFreeBytes(ExportLayout *layout) {
   for (uint32_t bank = 0; bank < layout->banks; ++bank) {
     const size_t base = size_t{bank} * kPageSize;
     // Bytes at a bank's start that no section has go into the window of its first section.
@@ -155,35 +163,16 @@ void placeLabels(const LabelRepository &labels, ExportLayout *layout) {
         break;
       }
     }
+    const auto page = static_cast<int32_t>(uint32_t{layout->bankPage[bank]} << 13);
     int32_t expected = -1;
     for (uint32_t o = 0; o < kPageSize; ++o) {
       const size_t pos = base + o;
-      const ByteKind kind = layout->kind[pos];
-      if (kind == ByteKind::Operand) {
-        continue;
-      }
       if (layout->owner[pos] == kNoSection) {
-        layout->physical[pos] = static_cast<int32_t>((uint32_t{layout->bankPage[bank]} << 13) | o);
+        layout->physical[pos] = page | static_cast<int32_t>(o);
         layout->logical[pos] = static_cast<uint16_t>(expected >= 0 ? static_cast<uint32_t>(expected)
                                                                    : (window << 13) | o);
       }
-      const uint16_t logical = layout->logical[pos];
-      const uint32_t ref = labelIndexByPhysical(&labels, layout->physical[pos]);
-      if (ref != kNoLabel) {
-        const uint32_t index = labelIndexOf(labels, ref);
-        layout->placed.emplace_back(static_cast<uint32_t>(pos), index);
-        layout->labels[index].placed = true;
-        layout->labels[index].value = logical;
-      }
-      expected = static_cast<int32_t>(logical) + 1;
-      if (kind == ByteKind::Instruction) {
-        uint32_t n = 1;
-        while (o + n < kPageSize && layout->kind[pos + n] == ByteKind::Operand) {
-          ++n;
-        }
-        expected = static_cast<int32_t>(logical) + static_cast<int32_t>(n);
-        o += n - 1;
-      }
+      expected = layout->logical[pos] + 1;
       if (expected > 0xFFFF) {
         expected = -1; // only at the bank's end
       }
@@ -191,16 +180,46 @@ void placeLabels(const LabelRepository &labels, ExportLayout *layout) {
   }
 }
 
+// The label lines: a label stands before the byte its physical address shows, where that byte
+// is assembled from that address and starts a line (no operand byte).
+void placeLabels(const MemoryMap &map, const LabelRepository &labels, ExportLayout *layout) {
+  for (uint32_t index = 0; index < labels.count; ++index) {
+    const int32_t physical = labels.entries[index].physical;
+    if (physical < 0) {
+      continue;
+    }
+    const int64_t at = imagePosition(map, static_cast<uint64_t>(physical));
+    if (at < 0 || static_cast<uint64_t>(at) >= layout->kind.size()) {
+      continue;
+    }
+    const auto pos = static_cast<size_t>(at);
+    if (layout->physical[pos] != physical || layout->kind[pos] == ByteKind::Operand) {
+      continue;
+    }
+    layout->labelAt[pos] = index;
+    layout->labels[index].placed = true;
+    layout->labels[index].value = layout->logical[pos];
+  }
+}
+
 // Branch and jump operands get the name the listing gives them, where the assembler gives
 // that name the operand's value; otherwise they keep their number.
 void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLayout *layout) {
+  // The index of each label by where its name lies in the pool, which the lookups return.
+  std::vector<uint32_t> indexOfRef(labels.poolSize, kNoLabelIndex);
+  for (uint32_t index = 0; index < labels.count; ++index) {
+    indexOfRef[labels.entries[index].name] = index;
+  }
   const size_t total = size_t{layout->banks} * kPageSize;
+  CodeReader reader(&map);
   for (size_t pos = 0; pos < total; ++pos) {
-    if (layout->kind[pos] != ByteKind::Instruction) {
+    if (layout->kind[pos] != ByteKind::Instruction ||
+        kBranchKinds[reader.bytes(static_cast<uint64_t>(layout->physical[pos]))[0]] ==
+            BranchKind::None) {
       continue;
     }
     const auto physical = static_cast<uint64_t>(layout->physical[pos]);
-    const Instruction ins = decodeInstruction(&map, physical, layout->logical[pos]);
+    const Instruction ins = decodeBytes(reader.bytes(physical), layout->logical[pos]);
     if (ins.branch == BranchKind::None) {
       continue;
     }
@@ -214,7 +233,7 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLay
       layout->numberTargets += 1;
       continue;
     }
-    const uint32_t index = labelIndexOf(labels, ref);
+    const uint32_t index = indexOfRef[ref];
     LabelUse &use = layout->labels[index];
     const uint16_t value = use.placed ? use.value : labels.entries[index].logical;
     if (value != ins.target) {
@@ -229,6 +248,7 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLay
 // Gives every label that the project defines its symbol.
 void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
   SymbolTable table;
+  table.reserve(labels.count);
   for (uint64_t i = 0; i < labels.count; ++i) {
     LabelUse &use = layout->labels[i];
     if (!use.placed && !use.used && i >= layout->namedLabels) {
@@ -238,9 +258,8 @@ void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
     if (!use.placed) {
       use.value = label.logical;
     }
-    bool shared = false;
-    use.symbol = table.define(makeSymbolName(labelName(&labels, label.name)), use.value,
-                              !use.placed, &shared);
+    use.symbol = makeSymbolName(labelName(&labels, label.name));
+    const bool shared = table.define(use.symbol, use.value, !use.placed);
     use.equate = !use.placed && !shared;
   }
 }
@@ -259,13 +278,14 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
   uint16_t logical = section.org;
   uint64_t count = 0;
   char name[32];
+  CodeReader reader(&map);
   for (;;) {
     if (automatic && readByte(&map, physical) < 0) {
       TARVOLEX_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
                      section.name.c_str());
       return false;
     }
-    const Instruction ins = decodeInstruction(&map, physical, logical);
+    const Instruction ins = decodeBytes(reader.bytes(physical), logical);
     const uint8_t length = ins.row->size;
     int32_t targetPhysical = kNoPhysicalAddress;
     bool add = false;
@@ -282,7 +302,7 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
       add = targetPhysical == kNoPhysicalAddress || !hasPhysicalLabel(labels, targetPhysical);
     }
     if (add) {
-      const size_t n = jumpLabelName(name, sizeof(name), ins.target, section.id);
+      const size_t n = jumpLabelName(name, ins.target, section.id);
       if (addLabel(labels, name, n, ins.target, targetPhysical) == 0) {
         TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
         return false;
@@ -319,6 +339,7 @@ bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
     layout->owner.assign(total, kNoSection);
     layout->physical.assign(total, 0);
     layout->logical.assign(total, 0);
+    layout->labelAt.assign(total, kNoLabelIndex);
     layout->labels.assign(labels.count, LabelUse());
     layout->namedLabels = namedLabels;
     findBankPages(map, layout);
@@ -328,7 +349,8 @@ bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
         placeInstructions(map, sections[si], si, layout);
       }
     }
-    placeLabels(labels, layout);
+    addressFreeBytes(layout);
+    placeLabels(map, labels, layout);
     nameOperands(map, labels, layout);
     nameLabels(labels, layout);
   } catch (const std::bad_alloc &) {

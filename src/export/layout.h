@@ -49,8 +49,9 @@ struct ExportLayout {
   std::vector<uint32_t> owner;   ///< per image byte: index of its section, or kNoSection
   std::vector<int32_t> physical; ///< per image byte: the physical address it is seen at
   std::vector<uint16_t> logical; ///< per image byte: the logical address it is assembled at
-  /// Label lines: (image position, label index), in position order.
-  std::vector<std::pair<uint32_t, uint32_t>> placed;
+  /// Per image byte: the label whose line stands before it, or kNoLabelIndex (a physical
+  /// address has one label at most, so a byte has one label line at most).
+  std::vector<uint32_t> labelAt;
   /// Branch and jump operands written with a name: (image position, label index), in position
   /// order; every other branch or jump operand is written as its number.
   std::vector<std::pair<uint32_t, uint32_t>> named;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linetemplates.h"
 #include "listing.h"
+#include "codereader.h"
 #include "instruction.h"
 #include "message.h"
 #include "symbolnames.h"
@@ -125,12 +127,11 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   out.clear();
   out += "; bank $" + hex(bank, 2) + " of " + input.imageName + ", image bytes $" + hex(base, 5) +
          "-$" + hex(base + kPageSize - 1, 5) + "\n\t.bank $" + hex(bank, 2) + "\n";
-  auto placed = std::lower_bound(layout.placed.begin(), layout.placed.end(),
-                                 std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
   auto named = std::lower_bound(layout.named.begin(), layout.named.end(),
                                 std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
   const uint8_t *bytes = input.map->page[layout.bankPage[bank]].base;
   DataWriter data(out);
+  CodeReader reader(input.map);
   std::string line;
   int32_t expected = -1;
   for (uint32_t o = 0; o < kPageSize; ++o) {
@@ -146,24 +147,41 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       putHex4(out, logical);
       out.push_back('\n');
     }
-    for (; placed != layout.placed.end() && placed->first == pos; ++placed) {
+    if (const uint32_t label = layout.labelAt[pos]; label != kNoLabelIndex) {
       data.end();
-      out += layout.labels[placed->second].symbol;
+      out += layout.labels[label].symbol;
       out += ":\n";
     }
     if (kind == ByteKind::Instruction) {
       data.end();
-      const Instruction ins =
-          decodeInstruction(input.map, static_cast<uint64_t>(layout.physical[pos]), logical);
-      const char *name = nullptr;
+      const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physical[pos]));
+      const LinePlan &plan = kPlans.opcode[code[0]];
+      const std::string *name = nullptr;
       if (named != layout.named.end() && named->first == pos) {
-        name = layout.labels[named->second].symbol.c_str();
+        name = &layout.labels[named->second].symbol;
         ++named;
       }
-      formatInstruction(ins, name, line);
-      out += line;
-      expected = logical + ins.row->size;
-      o += ins.row->size - 1u;
+      // Most lines straight from their plan, as the listing writes them.
+      char text[kFixedLineRoom];
+      if (plan.simple) {
+        out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
+      } else if (plan.plain && plan.branch != BranchKind::None && !plan.showsRegister) {
+        out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
+        if (name != nullptr) {
+          out += *name;
+        } else {
+          const Instruction ins = decodeBytes(code, logical);
+          out.push_back('$');
+          putHex4(out, ins.target);
+        }
+        out.push_back('\n');
+      } else {
+        formatInstruction(decodeBytes(code, logical), name != nullptr ? name->c_str() : nullptr,
+                          line);
+        out += line;
+      }
+      expected = logical + plan.size;
+      o += plan.size - 1u;
     } else {
       const uint32_t owner = layout.owner[pos];
       if (owner != kNoSection && sections[owner].type == bin_data) {

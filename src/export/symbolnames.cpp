@@ -16,6 +16,8 @@ constexpr const char *kPredefined[] = {"MAGICKIT",   "DEVELO",     "CDROM",    "
                                        "_bss_end",   "_bank_base", "_nb_bank", "_call_bank",
                                        "leave_proc", "HUC",        "HUCC"};
 
+constexpr size_t kLongestReserved = 13; // "USING_NEWPROC"
+
 bool isReserved(const std::string &name) {
   for (const char *word : kReservedWords) {
     if (strcasecmp(name.c_str(), word) == 0) {
@@ -33,6 +35,18 @@ bool isReserved(const std::string &name) {
 } // namespace
 
 std::string makeSymbolName(std::string_view name) {
+  // Most names, the generated ones among them, are valid as they are: checked at once.
+  bool valid = !name.empty() && name.size() <= kSymbolCut &&
+               std::isdigit(static_cast<unsigned char>(name[0])) == 0 && !name.starts_with("___");
+  for (size_t i = 0; valid && i < name.size(); ++i) {
+    const auto u = static_cast<unsigned char>(name[i]);
+    valid = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+  }
+  // No reserved word holds a digit, as generated names do.
+  if (valid && (name.size() > kLongestReserved ||
+                name.find_first_of("0123456789") != std::string_view::npos)) {
+    return std::string(name);
+  }
   std::string symbol;
   symbol.reserve(name.size() + 2);
   for (const char c : name) {
@@ -57,21 +71,72 @@ std::string makeSymbolName(std::string_view name) {
   return symbol;
 }
 
-std::string SymbolTable::define(const std::string &base, uint16_t value, bool mayShare,
-                                bool *shared) {
-  *shared = false;
-  if (const auto found = values_.find(base); found == values_.end()) {
-    values_.emplace(base, value);
-    return base;
-  } else if (mayShare && found->second == value) {
-    *shared = true;
-    return base;
+namespace {
+
+size_t hashName(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325u; // FNV-1a
+  for (const char c : name) {
+    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
   }
-  for (unsigned n = 2;; ++n) {
-    std::string candidate = base + "_" + std::to_string(n);
-    if (values_.find(candidate) == values_.end()) {
-      values_.emplace(candidate, value);
-      return candidate;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+} // namespace
+
+void SymbolTable::reserve(size_t n) {
+  size_t size = 16;
+  while (size < 2 * n) {
+    size *= 2;
+  }
+  if (size > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot());
+    for (const Slot &slot : old) {
+      if (!slot.name.empty()) {
+        *find(slot.name) = slot;
+      }
+    }
+  }
+}
+
+void SymbolTable::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
+
+SymbolTable::Slot *SymbolTable::find(std::string_view name) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
+    Slot &slot = slots_[i];
+    if (slot.name.empty() || slot.name == name) {
+      return &slot;
+    }
+  }
+}
+
+bool SymbolTable::define(std::string &symbol, uint16_t value, bool mayShare) {
+  if (2 * (count_ + 1) > slots_.size()) {
+    grow();
+  }
+  Slot *slot = find(symbol);
+  if (slot->name.empty()) {
+    *slot = {symbol, value};
+    ++count_;
+    return false;
+  }
+  if (mayShare && slot->value == value) {
+    return true;
+  }
+  // Many definitions may want one base (a target's generated name in many banks): each goes
+  // on from the N the one before it took.
+  Slot *base = slot;
+  for (uint32_t n = base->next;; ++n) {
+    auto candidate = std::make_unique<std::string>(symbol + "_" + std::to_string(n));
+    slot = find(*candidate);
+    if (slot->name.empty()) {
+      *slot = {*candidate, value};
+      base->next = n + 1;
+      ++count_;
+      symbol = *candidate;
+      renamed_.push_back(std::move(candidate));
+      return false;
     }
   }
 }

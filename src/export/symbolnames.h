@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
+#include <vector>
 
 namespace tarvolex {
 
@@ -20,18 +21,29 @@ constexpr size_t kSymbolCut = 118;
 std::string makeSymbolName(std::string_view name);
 
 /// The symbols of one project: each name defined once, with the value it is defined as.
+/// The table keeps views of the names: each must stay where it is while the table is used.
 class SymbolTable {
 public:
-  /// A symbol for a definition wanting `base` (already valid) with `value`. A definition that
-  /// may share (an equate) gets an existing symbol of the same name and value; otherwise the
-  /// first of base, base_2, base_3, ... that is free. `shared` tells which happened.
-  std::string define(const std::string &base, uint16_t value, bool mayShare, bool *shared);
+  /// Defines `symbol` (holding a valid base name) with `value`. A definition that may share
+  /// (an equate) takes an existing symbol of the same name and value; otherwise the first of
+  /// base, base_2, base_3, ... that is free, written into `symbol`. Returns true when shared.
+  bool define(std::string &symbol, uint16_t value, bool mayShare);
 
   /// Room for `n` symbols.
-  void reserve(size_t n) { values_.reserve(n); }
+  void reserve(size_t n);
 
 private:
-  std::unordered_map<std::string, uint16_t> values_;
+  struct Slot {
+    std::string_view name; ///< empty: a free slot
+    uint16_t value = 0;
+    uint32_t next = 2; ///< as a base name: the N its next base_N tries first
+  };
+  Slot *find(std::string_view name);
+  void grow();
+
+  std::vector<Slot> slots_; ///< open addressing, a power of 2 in size, at most half full
+  size_t count_ = 0;
+  std::vector<std::unique_ptr<std::string>> renamed_; ///< names of the form base_N, kept here
 };
 
 } // namespace tarvolex
