@@ -281,8 +281,10 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
   CodeReader reader(&map);
   for (;;) {
     if (automatic && readByte(&map, physical) < 0) {
-      TARVOLEX_ERROR("No RTS or RTI found in section %s before the end of mapped memory",
-                     section.name.c_str());
+      // Reported as tarvolex's label pass reports it.
+      PrintMsg(MESSAGE_TYPE_ERROR, __FILE__, __LINE__, "extractLabels",
+               "No RTS or RTI found in section %s before the end of mapped memory",
+               section.name.c_str());
       return false;
     }
     const Instruction ins = decodeBytes(reader.bytes(physical), logical);

@@ -370,6 +370,15 @@ bool ProjectFolder::add(const std::string &name, const std::string &content) {
 }
 
 bool ProjectFolder::commit() {
+  // A folder in the way of a file would stop the renames halfway: refused before the first.
+  for (const std::string &name : names_) {
+    const std::string to = dir_ + "/" + name;
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      TARVOLEX_ERROR("Unable to write %s : %s", to.c_str(), std::strerror(EISDIR));
+      return false;
+    }
+  }
   for (const std::string &name : names_) {
     const std::string from = staging_ + "/" + name;
     const std::string to = dir_ + "/" + name;
