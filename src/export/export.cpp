@@ -1,5 +1,6 @@
 #include "export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,15 @@ int runExport(const ExportOptions &options) {
     }
   }
   const uint64_t namedLabels = labels->count;
+  // As tarvolex does: room for the labels of the label pass at once, at most one per two bytes
+  // of code.
+  uint64_t codeBytes = 0;
+  for (const Section &section : sections) {
+    if (section.type == code && section.size > 0) {
+      codeBytes += static_cast<uint64_t>(section.size);
+    }
+  }
+  reserveLabels(labels.get(), std::min<uint64_t>(codeBytes, kPhysicalSpaceSize) / 2 + sections.size());
   for (Section &section : sections) {
     if (static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org)) +
             static_cast<uint64_t>(section.size) >

@@ -71,7 +71,7 @@ void claimRanges(const MemoryMap &map, const std::vector<Section> &sections, Exp
         for (uint64_t x = chunk; x < chunkEnd; ++x, ++pos) {
           if (layout->owner[pos] == kNoSection) {
             layout->owner[pos] = si;
-            layout->physical[pos] = static_cast<int32_t>(x);
+            layout->page[pos] = static_cast<uint8_t>(x >> 13);
             layout->logical[pos] = static_cast<uint16_t>(section.org + (x - start));
             layout->sectionBytes += 1;
             any = true;
@@ -98,34 +98,41 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
   int64_t positions[8];
   CodeReader reader(&map);
   for (uint64_t count = 0; count < size;) {
-    const Instruction ins = decodeBytes(reader.bytes(physical), logical);
-    const uint8_t length = ins.row->size;
+    const uint8_t *bytes = reader.bytes(physical);
+    const LinePlan &plan = kPlans.opcode[bytes[0]];
+    const uint8_t length = plan.size;
+    const auto page = static_cast<uint8_t>(physical >> 13);
     bool own = true;
     bool anyOwn = false;
+    const bool onePage = (physical & kOffsetMask) + length <= kPageSize;
+    // Inside one page the bytes follow each other in the image too.
+    const int64_t first = imagePosition(map, physical);
     for (uint8_t j = 0; j < length; ++j) {
-      const int64_t pos = imagePosition(map, physical + j);
+      const int64_t pos =
+          onePage ? (first < 0 ? -1 : first + j) : imagePosition(map, physical + j);
       positions[j] = pos;
       if (pos < 0) {
         own = false;
         continue;
       }
       const uint32_t owner = layout->owner[static_cast<size_t>(pos)];
-      const bool mine = owner == si && layout->physical[static_cast<size_t>(pos)] ==
-                                           static_cast<int32_t>(physical + j);
+      const bool mine = owner == si && layout->page[static_cast<size_t>(pos)] ==
+                                           static_cast<uint8_t>((physical + j) >> 13);
       anyOwn = anyOwn || mine;
       own = own && (mine || owner == kNoSection);
     }
     AsBytes reason = AsBytes::Count;
     if (!own) {
       reason = AsBytes::Overlap;
-    } else if ((physical >> 13) != ((physical + length - 1) >> 13)) {
+    } else if (!onePage) {
       reason = AsBytes::PageCross;
-    } else if ((ins.opcode == kOpcodeTAM || ins.opcode == kOpcodeTMA) &&
-               std::popcount(static_cast<unsigned>(ins.operands[0])) != 1) {
+    } else if ((bytes[0] == kOpcodeTAM || bytes[0] == kOpcodeTMA) &&
+               std::popcount(static_cast<unsigned>(bytes[1])) != 1) {
       reason = AsBytes::BankMask;
-    } else if (ins.branch == BranchKind::Relative) {
+    } else if (plan.branch == BranchKind::Relative) {
       // The assembler counts from the next instruction without wrapping at $FFFF.
-      const int64_t target = int64_t{logical} + length + ins.displacement;
+      const int64_t target =
+          int64_t{logical} + length + static_cast<int8_t>(bytes[plan.displacementAt]);
       if (target < 0 || target > 0xFFFF) {
         reason = AsBytes::BranchWrap;
       }
@@ -135,12 +142,15 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
         const auto pos = static_cast<size_t>(positions[j]);
         if (layout->owner[pos] == kNoSection) {
           layout->owner[pos] = si;
-          layout->physical[pos] = static_cast<int32_t>(physical + j);
+          layout->page[pos] = page;
           layout->logical[pos] = static_cast<uint16_t>(logical + j);
         }
         layout->kind[pos] = j == 0 ? ByteKind::Instruction : ByteKind::Operand;
       }
       layout->instructions += 1;
+      if (plan.branch != BranchKind::None) {
+        layout->branches.push_back(static_cast<uint32_t>(positions[0]));
+      }
     } else if (anyOwn) {
       layout->asBytes[static_cast<int>(reason)] += 1;
     }
@@ -163,12 +173,12 @@ void addressFreeBytes(ExportLayout *layout) {
         break;
       }
     }
-    const auto page = static_cast<int32_t>(uint32_t{layout->bankPage[bank]} << 13);
+    const uint8_t page = layout->bankPage[bank];
     int32_t expected = -1;
     for (uint32_t o = 0; o < kPageSize; ++o) {
       const size_t pos = base + o;
       if (layout->owner[pos] == kNoSection) {
-        layout->physical[pos] = page | static_cast<int32_t>(o);
+        layout->page[pos] = page;
         layout->logical[pos] = static_cast<uint16_t>(expected >= 0 ? static_cast<uint32_t>(expected)
                                                                    : (window << 13) | o);
       }
@@ -193,7 +203,8 @@ void placeLabels(const MemoryMap &map, const LabelRepository &labels, ExportLayo
       continue;
     }
     const auto pos = static_cast<size_t>(at);
-    if (layout->physical[pos] != physical || layout->kind[pos] == ByteKind::Operand) {
+    if (layout->page[pos] != static_cast<uint8_t>(physical >> 13) ||
+        layout->kind[pos] == ByteKind::Operand) {
       continue;
     }
     layout->labelAt[pos] = index;
@@ -210,19 +221,14 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLay
   for (uint32_t index = 0; index < labels.count; ++index) {
     indexOfRef[labels.entries[index].name] = index;
   }
-  const size_t total = size_t{layout->banks} * kPageSize;
   CodeReader reader(&map);
-  for (size_t pos = 0; pos < total; ++pos) {
-    if (layout->kind[pos] != ByteKind::Instruction ||
-        kBranchKinds[reader.bytes(static_cast<uint64_t>(layout->physical[pos]))[0]] ==
-            BranchKind::None) {
-      continue;
-    }
-    const auto physical = static_cast<uint64_t>(layout->physical[pos]);
+  // Instructions may have been placed out of order where sections overlap.
+  if (!std::is_sorted(layout->branches.begin(), layout->branches.end())) {
+    std::sort(layout->branches.begin(), layout->branches.end());
+  }
+  for (const uint32_t pos : layout->branches) {
+    const auto physical = static_cast<uint64_t>(layout->physicalOf(pos));
     const Instruction ins = decodeBytes(reader.bytes(physical), layout->logical[pos]);
-    if (ins.branch == BranchKind::None) {
-      continue;
-    }
     const uint32_t ref =
         (ins.target & kWindowMask) == (ins.nextLogical & kWindowMask)
             ? labelIndexByPhysical(&labels,
@@ -266,6 +272,41 @@ void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
 
 } // namespace
 
+namespace {
+
+// Labels the target of the branch or jump at `physical`, seen at `logical`, whose bytes are
+// `bytes`, as the listing's label pass does. False after reporting when it cannot be stored.
+bool labelBranch(LabelRepository *labels, uint8_t id, const uint8_t *bytes, uint64_t physical,
+                 uint16_t logical) {
+  const Instruction ins = decodeBytes(bytes, logical);
+  int32_t targetPhysical = kNoPhysicalAddress;
+  if (ins.branch == BranchKind::Relative) {
+    // The plain sum, whatever banks it crosses.
+    targetPhysical =
+        static_cast<int32_t>(static_cast<int64_t>(physical) + ins.row->size + ins.displacement);
+    if (hasPhysicalLabel(labels, targetPhysical)) {
+      return true;
+    }
+  } else {
+    if ((ins.target & kWindowMask) == (logical & kWindowMask)) {
+      targetPhysical =
+          static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (ins.target & kOffsetMask));
+    }
+    if (targetPhysical != kNoPhysicalAddress && hasPhysicalLabel(labels, targetPhysical)) {
+      return true;
+    }
+  }
+  char name[32];
+  const size_t n = jumpLabelName(name, ins.target, id);
+  if (addLabel(labels, name, n, ins.target, targetPhysical) == 0) {
+    TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &section) {
   const int32_t start = sectionPhysicalAddress(section.bank, section.org);
   if (addLabel(labels, section.name.c_str(), section.org, start) == 0) {
@@ -277,7 +318,6 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
   auto physical = static_cast<uint64_t>(start);
   uint16_t logical = section.org;
   uint64_t count = 0;
-  char name[32];
   CodeReader reader(&map);
   for (;;) {
     if (automatic && readByte(&map, physical) < 0) {
@@ -287,37 +327,52 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
                section.name.c_str());
       return false;
     }
-    const Instruction ins = decodeBytes(reader.bytes(physical), logical);
-    const uint8_t length = ins.row->size;
-    int32_t targetPhysical = kNoPhysicalAddress;
-    bool add = false;
-    if (ins.branch == BranchKind::Relative) {
-      // The plain sum, whatever banks it crosses.
-      targetPhysical =
-          static_cast<int32_t>(static_cast<int64_t>(physical) + length + ins.displacement);
-      add = !hasPhysicalLabel(labels, targetPhysical);
-    } else if (ins.branch == BranchKind::Absolute) {
-      if ((ins.target & kWindowMask) == (logical & kWindowMask)) {
-        targetPhysical =
-            static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) | (ins.target & kOffsetMask));
+    // Most instructions neither branch nor jump: skipped by their length alone, straight over
+    // the page while each has its eight bytes there, up to the section's end or a return.
+    if (const uint8_t *page = reader.page(physical); page != nullptr) {
+      const auto from = static_cast<uint32_t>(physical & (kPageSize - 1));
+      uint32_t at = from;
+      uint32_t limit = CodeReader::kSpan;
+      if (!automatic && from < limit && size - count < limit - from) {
+        limit = from + static_cast<uint32_t>(size - count);
       }
-      add = targetPhysical == kNoPhysicalAddress || !hasPhysicalLabel(labels, targetPhysical);
-    }
-    if (add) {
-      const size_t n = jumpLabelName(name, ins.target, section.id);
-      if (addLabel(labels, name, n, ins.target, targetPhysical) == 0) {
-        TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
-        return false;
+      const uint8_t stop = automatic ? kScanReturn : 0;
+      const uint64_t pageStart = physical - from;
+      const auto logicalBase = static_cast<uint16_t>(logical - from);
+      while (at < limit) {
+        const uint8_t scan = kPlans.scan[page[at]];
+        if ((scan & stop) != 0) {
+          break;
+        }
+        if ((scan & kScanBranch) != 0 &&
+            !labelBranch(labels, section.id, page + at, pageStart + at,
+                         static_cast<uint16_t>(logicalBase + at))) {
+          return false;
+        }
+        at += scan & kScanLength;
+      }
+      const uint32_t skipped = at - from;
+      physical += skipped;
+      logical = static_cast<uint16_t>(logical + skipped);
+      count += skipped;
+      if (!automatic && count >= size) {
+        return true;
       }
     }
-    physical += length;
-    logical = static_cast<uint16_t>(logical + length);
-    count += length;
+    const uint8_t *bytes = reader.bytes(physical);
+    const LinePlan &plan = kPlans.opcode[bytes[0]];
+    if (plan.branch != BranchKind::None &&
+        !labelBranch(labels, section.id, bytes, physical, logical)) {
+      return false;
+    }
+    physical += plan.size;
+    logical = static_cast<uint16_t>(logical + plan.size);
+    count += plan.size;
     if (!automatic) {
       if (count >= size) {
         return true;
       }
-    } else if (ins.isReturn) {
+    } else if (plan.isReturn) {
       section.size = static_cast<int64_t>(count);
       return true;
     }
@@ -339,7 +394,7 @@ bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
     const size_t total = size_t{layout->banks} * kPageSize;
     layout->kind.assign(total, ByteKind::Data);
     layout->owner.assign(total, kNoSection);
-    layout->physical.assign(total, 0);
+    layout->page.assign(total, 0);
     layout->logical.assign(total, 0);
     layout->labelAt.assign(total, kNoLabelIndex);
     layout->labels.assign(labels.count, LabelUse());

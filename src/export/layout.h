@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "labels.h"
+#include "largeblocks.h"
 #include "memorymap.h"
 #include "section.h"
 
@@ -45,17 +46,21 @@ struct LabelUse {
 struct ExportLayout {
   uint32_t banks = 0;            ///< 8 KiB banks of the image
   std::vector<uint8_t> bankPage; ///< per bank: the first physical page that shows it
-  std::vector<ByteKind> kind;    ///< per image byte, in file order
-  std::vector<uint32_t> owner;   ///< per image byte: index of its section, or kNoSection
-  std::vector<int32_t> physical; ///< per image byte: the physical address it is seen at
-  std::vector<uint16_t> logical; ///< per image byte: the logical address it is assembled at
+  LargeVector<ByteKind> kind;    ///< per image byte, in file order
+  LargeVector<uint32_t> owner;   ///< per image byte: index of its section, or kNoSection
+  /// Per image byte: the physical page it is seen through; its physical address is that
+  /// page's with the byte's own offset in its bank (see physicalOf).
+  LargeVector<uint8_t> page;
+  LargeVector<uint16_t> logical; ///< per image byte: the logical address it is assembled at
   /// Per image byte: the label whose line stands before it, or kNoLabelIndex (a physical
   /// address has one label at most, so a byte has one label line at most).
-  std::vector<uint32_t> labelAt;
+  LargeVector<uint32_t> labelAt;
+  /// Instruction lines that branch or jump: their image positions, in order.
+  std::vector<uint32_t> branches;
   /// Branch and jump operands written with a name: (image position, label index), in position
   /// order; every other branch or jump operand is written as its number.
   std::vector<std::pair<uint32_t, uint32_t>> named;
-  std::vector<LabelUse> labels; ///< per label, in the repository's order
+  LargeVector<LabelUse> labels; ///< per label, in the repository's order
   uint64_t namedLabels = 0;     ///< labels of the label file and section names: the
                                 ///< first this many of the repository
   // Figures for the summary.
@@ -64,6 +69,11 @@ struct ExportLayout {
   uint64_t sectionBytes = 0;     ///< image bytes that belong to a section
   std::vector<uint32_t> outside; ///< sections with no byte in the image
   uint64_t numberTargets = 0;    ///< branch and jump targets written as numbers
+
+  /// The physical address the image byte at `pos` is seen at.
+  int32_t physicalOf(size_t pos) const {
+    return static_cast<int32_t>((uint32_t{page[pos]} << 13) | (pos & 0x1FFF));
+  }
 };
 
 /// The label pass of a code section, as the listing makes it: the section's name, then a

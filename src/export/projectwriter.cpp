@@ -154,7 +154,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
     }
     if (kind == ByteKind::Instruction) {
       data.end();
-      const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physical[pos]));
+      const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)));
       const LinePlan &plan = kPlans.opcode[code[0]];
       const std::string *name = nullptr;
       if (named != layout.named.end() && named->first == pos) {
@@ -187,7 +187,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       if (owner != kNoSection && sections[owner].type == bin_data) {
         const auto start = static_cast<uint32_t>(
             sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
-        data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physical[pos]) - start);
+        data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physicalOf(pos)) - start);
       } else {
         data.byte(bytes[o]);
       }

@@ -73,67 +73,71 @@ std::string makeSymbolName(std::string_view name) {
 
 namespace {
 
-size_t hashName(std::string_view name) {
+uint32_t hashName(std::string_view name) {
   uint64_t h = 0xcbf29ce484222325u; // FNV-1a
   for (const char c : name) {
     h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
   }
-  return static_cast<size_t>(h ^ (h >> 29));
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 } // namespace
 
 void SymbolTable::reserve(size_t n) {
+  entries_.reserve(n);
   size_t size = 16;
   while (size < 2 * n) {
     size *= 2;
   }
   if (size > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot());
-    for (const Slot &slot : old) {
-      if (!slot.name.empty()) {
-        *find(slot.name) = slot;
-      }
+    slots_.assign(size, 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const uint32_t hash = hashName(entries_[i].name);
+      *find(entries_[i].name, hash) = (uint64_t{hash} << 32) | (i + 1);
     }
   }
 }
 
 void SymbolTable::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
 
-SymbolTable::Slot *SymbolTable::find(std::string_view name) {
+uint64_t *SymbolTable::find(std::string_view name, uint32_t hash) {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
-    Slot &slot = slots_[i];
-    if (slot.name.empty() || slot.name == name) {
+  for (size_t i = (hash * size_t{0x9E3779B1u}) >> 7 & mask;; i = (i + 1) & mask) {
+    uint64_t &slot = slots_[i];
+    if (slot == 0 ||
+        (static_cast<uint32_t>(slot >> 32) == hash && entries_[(slot & 0xFFFFFFFFu) - 1].name == name)) {
       return &slot;
     }
   }
 }
 
 bool SymbolTable::define(std::string &symbol, uint16_t value, bool mayShare) {
-  if (2 * (count_ + 1) > slots_.size()) {
+  if (2 * (entries_.size() + 2) > slots_.size()) {
     grow();
   }
-  Slot *slot = find(symbol);
-  if (slot->name.empty()) {
-    *slot = {symbol, value};
-    ++count_;
+  const auto add = [this](uint64_t *slot, std::string_view name, uint32_t hash, uint16_t v) {
+    entries_.push_back({name, v, 2});
+    *slot = (uint64_t{hash} << 32) | entries_.size();
+  };
+  uint32_t hash = hashName(symbol);
+  uint64_t *slot = find(symbol, hash);
+  if (*slot == 0) {
+    add(slot, symbol, hash, value);
     return false;
   }
-  if (mayShare && slot->value == value) {
+  const size_t base = (*slot & 0xFFFFFFFFu) - 1;
+  if (mayShare && entries_[base].value == value) {
     return true;
   }
   // Many definitions may want one base (a target's generated name in many banks): each goes
   // on from the N the one before it took.
-  Slot *base = slot;
-  for (uint32_t n = base->next;; ++n) {
+  for (uint32_t n = entries_[base].next;; ++n) {
     auto candidate = std::make_unique<std::string>(symbol + "_" + std::to_string(n));
-    slot = find(*candidate);
-    if (slot->name.empty()) {
-      *slot = {*candidate, value};
-      base->next = n + 1;
-      ++count_;
+    hash = hashName(*candidate);
+    slot = find(*candidate, hash);
+    if (*slot == 0) {
+      entries_[base].next = n + 1;
+      add(slot, *candidate, hash, value);
       symbol = *candidate;
       renamed_.push_back(std::move(candidate));
       return false;

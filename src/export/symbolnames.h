@@ -33,16 +33,20 @@ public:
   void reserve(size_t n);
 
 private:
-  struct Slot {
-    std::string_view name; ///< empty: a free slot
+  struct Entry {
+    std::string_view name;
     uint16_t value = 0;
     uint32_t next = 2; ///< as a base name: the N its next base_N tries first
   };
-  Slot *find(std::string_view name);
+  /// The slot of `name`: one holding its entry, or a free one.
+  uint64_t *find(std::string_view name, uint32_t hash);
   void grow();
 
-  std::vector<Slot> slots_; ///< open addressing, a power of 2 in size, at most half full
-  size_t count_ = 0;
+  /// Open addressing, a power of 2 in size, at most half full: 0 for a free slot, else the
+  /// name's hash in the high half and its entry's index + 1 in the low half, so that a probe
+  /// reads one small table and an entry only for a matching hash.
+  std::vector<uint64_t> slots_;
+  std::vector<Entry> entries_;
   std::vector<std::unique_ptr<std::string>> renamed_; ///< names of the form base_N, kept here
 };
 
