@@ -1,11 +1,13 @@
 #include "export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "irq.h"
@@ -25,6 +27,9 @@
 namespace tarvolex {
 
 namespace {
+
+// Threads that make and write the bank files.
+constexpr unsigned kWriterThreads = 4;
 
 // PCEAS builds banks $00-$7F of a card: 1 MiB.
 constexpr uint64_t kLargestImage = 0x100000;
@@ -68,19 +73,66 @@ uint64_t romDataSize(const char *path, bool *header) {
   return *header ? size - 512 : size;
 }
 
+// The bank files, the bulk of the project, made and written by a few threads side by side:
+// each bank's text depends on the layout alone.
+bool writeBankFiles(ProjectFolder &folder, const ProjectInput &input) {
+  const uint32_t banks = input.layout->banks;
+  std::vector<std::string> names(banks);
+  for (uint32_t bank = 0; bank < banks; ++bank) {
+    names[bank] = bankFileName(bank);
+    folder.expect(names[bank]);
+  }
+  struct Result {
+    int error = 0;
+    bool opening = false;
+  };
+  std::vector<Result> results(banks);
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    std::string text;
+    text.reserve(1 << 18);
+    for (uint32_t bank = next++; bank < banks && !failed; bank = next++) {
+      writeBankText(input, bank, text);
+      Result &r = results[bank];
+      r.error = folder.write(names[bank], text, &r.opening);
+      if (r.error != 0) {
+        failed = true;
+      }
+    }
+  };
+  const unsigned threads = std::min({std::max(std::thread::hardware_concurrency(), 1u),
+                                     kWriterThreads, std::max(banks / 8, 1u)});
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 1; t < threads; ++t) {
+      workers.emplace_back(work);
+    }
+  } catch (const std::exception &) {
+    // Fewer threads then; this one works too.
+  }
+  work();
+  for (std::thread &worker : workers) {
+    worker.join();
+  }
+  for (uint32_t bank = 0; bank < banks; ++bank) {
+    if (results[bank].error != 0) {
+      folder.report(names[bank], results[bank].error, results[bank].opening);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool writeProject(const ExportOptions &options, const ProjectInput &input) {
   ProjectFolder folder;
   if (!folder.open(options.dir)) {
     return false;
   }
-  std::string text;
-  text.reserve(1 << 18);
-  for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
-    writeBankText(input, bank, text);
-    if (!folder.add(bankFileName(bank), text)) {
-      return false;
-    }
+  if (!writeBankFiles(folder, input)) {
+    return false;
   }
+  std::string text;
   for (size_t si = 0; si < input.sections->size(); ++si) {
     if (!input.binFiles[si].empty()) {
       writeBinBytes(input, (*input.sections)[si], text);
@@ -203,16 +255,42 @@ int runExport(const ExportOptions &options) {
             static_cast<uint64_t>(section.size) >
         kPhysicalSpaceSize) {
       RUN_ERROR("Section %s runs past the end of the physical address space",
-                     section.name.c_str());
+                section.name.c_str());
       return 1;
     }
-    if (section.type == code && !labelCodeSection(map, labels.get(), section)) {
+    if (section.type == code && section.size == 0 && !measureCodeSection(map, section)) {
       return 1;
     }
   }
 
+  // The label pass and the layout of the image's bytes need nothing of each other: the pass
+  // runs beside the first part of the layout, which the rest waits for.
   ExportLayout layout;
-  if (!layOutImage(map, sections, *labels, namedLabels, &layout)) {
+  bool labelled = true;
+  const auto labelPass = [&] {
+    try {
+      for (Section &section : sections) {
+        if (section.type == code && !labelCodeSection(map, labels.get(), section)) {
+          labelled = false;
+          return;
+        }
+      }
+    } catch (const std::exception &) {
+      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+      labelled = false;
+    }
+  };
+  std::thread labeller;
+  try {
+    labeller = std::thread(labelPass);
+  } catch (const std::exception &) {
+    labelPass();
+  }
+  const bool laidOut = layOutBytes(map, sections, &layout);
+  if (labeller.joinable()) {
+    labeller.join();
+  }
+  if (!labelled || !laidOut || !nameInLayout(map, *labels, namedLabels, &layout)) {
     return 1;
   }
   ProjectInput input;

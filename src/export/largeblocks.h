@@ -1,6 +1,7 @@
 #pragma once
 // Storage for the export's per-byte tables, a few MiB each: blocks of 2 MiB and more are mapped
-// with a request for huge pages, so that filling them takes a few page faults, not thousands.
+// with a request for huge pages where they fit, which saves page faults; where the system gives
+// none all works the same.
 
 #include <sys/mman.h>
 
@@ -22,10 +23,11 @@ template <typename T> struct LargeBlockAllocator {
     if (bytes < kLarge) {
       return std::allocator<T>().allocate(n);
     }
-    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) {
       throw std::bad_alloc();
     }
+    madvise(block, bytes, MADV_HUGEPAGE); // a request only
     return static_cast<T *>(block);
   }
   void deallocate(T *block, size_t n) {

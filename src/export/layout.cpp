@@ -11,6 +11,7 @@
 #include "linetemplates.h"
 #include "message.h"
 #include "opcodes.h"
+#include "parallel.h"
 #include "symbolnames.h"
 
 namespace tarvolex {
@@ -86,24 +87,49 @@ void claimRanges(const MemoryMap &map, const std::vector<Section> &sections, Exp
   }
 }
 
+// What placing a code section's instructions found, and where it stopped.
+struct Placing {
+  uint64_t instructions = 0;
+  uint64_t asBytes[static_cast<int>(AsBytes::Count)] = {};
+  std::vector<uint32_t> branches; ///< image positions of instruction lines that branch or jump
+  bool deferred = false;          ///< stopped before an instruction taking bytes no section has
+  uint64_t physical = 0;          ///< where to go on then
+  uint16_t logical = 0;
+  uint64_t count = 0;
+};
+
 // The instructions of a code section that are written as instructions: those whose bytes are
 // all its own (a last instruction that runs past the end takes bytes no section has), lie in
-// one bank and assemble back to the same bytes.
-void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si,
-                       ExportLayout *layout) {
-  const auto start = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
+// one bank and assemble back to the same bytes. Without `takeFree` it stops before an
+// instruction that would take bytes no section has: only then does it change anything another
+// section's placing reads, so sections are placed side by side up to there, and the rest, one
+// section after another in their order.
+void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si, bool takeFree,
+                       ExportLayout *layout, Placing *placing) {
   const auto size = static_cast<uint64_t>(section.size);
-  uint64_t physical = start;
-  uint16_t logical = section.org;
+  uint64_t physical = placing->physical;
+  uint16_t logical = placing->logical;
   int64_t positions[8];
   CodeReader reader(&map);
-  for (uint64_t count = 0; count < size;) {
+  // Counted here and stored at the end: the records of sections placed side by side lie close
+  // together, and threads writing into one cache line would slow each other down.
+  uint64_t instructions = 0;
+  uint64_t asBytes[static_cast<int>(AsBytes::Count)] = {};
+  std::vector<uint32_t> &branches = placing->branches;
+  const auto store = [&] {
+    placing->instructions += instructions;
+    for (int r = 0; r < static_cast<int>(AsBytes::Count); ++r) {
+      placing->asBytes[r] += asBytes[r];
+    }
+  };
+  for (uint64_t count = placing->count; count < size;) {
     const uint8_t *bytes = reader.bytes(physical);
     const LinePlan &plan = kPlans.opcode[bytes[0]];
     const uint8_t length = plan.size;
     const auto page = static_cast<uint8_t>(physical >> 13);
     bool own = true;
     bool anyOwn = false;
+    bool anyFree = false;
     const bool onePage = (physical & kOffsetMask) + length <= kPageSize;
     // Inside one page the bytes follow each other in the image too.
     const int64_t first = imagePosition(map, physical);
@@ -119,6 +145,7 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
       const bool mine = owner == si && layout->page[static_cast<size_t>(pos)] ==
                                            static_cast<uint8_t>((physical + j) >> 13);
       anyOwn = anyOwn || mine;
+      anyFree = anyFree || owner == kNoSection;
       own = own && (mine || owner == kNoSection);
     }
     AsBytes reason = AsBytes::Count;
@@ -138,6 +165,14 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
       }
     }
     if (reason == AsBytes::Count) {
+      if (anyFree && !takeFree) {
+        placing->deferred = true;
+        placing->physical = physical;
+        placing->logical = logical;
+        placing->count = count;
+        store();
+        return;
+      }
       for (uint8_t j = 0; j < length; ++j) {
         const auto pos = static_cast<size_t>(positions[j]);
         if (layout->owner[pos] == kNoSection) {
@@ -147,16 +182,58 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
         }
         layout->kind[pos] = j == 0 ? ByteKind::Instruction : ByteKind::Operand;
       }
-      layout->instructions += 1;
+      instructions += 1;
       if (plan.branch != BranchKind::None) {
-        layout->branches.push_back(static_cast<uint32_t>(positions[0]));
+        branches.push_back(static_cast<uint32_t>(positions[0]));
       }
     } else if (anyOwn) {
-      layout->asBytes[static_cast<int>(reason)] += 1;
+      asBytes[static_cast<int>(reason)] += 1;
     }
     physical += length;
     logical = static_cast<uint16_t>(logical + length);
     count += length;
+  }
+  placing->deferred = false;
+  store();
+}
+
+// Places the instructions of every code section; see placeInstructions.
+void placeAllInstructions(const MemoryMap &map, const std::vector<Section> &sections,
+                          ExportLayout *layout) {
+  std::vector<uint32_t> codeSections;
+  for (uint32_t si = 0; si < sections.size(); ++si) {
+    if (sections[si].type == code) {
+      codeSections.push_back(si);
+    }
+  }
+  std::vector<Placing> placings(codeSections.size());
+  for (size_t k = 0; k < codeSections.size(); ++k) {
+    const Section &section = sections[codeSections[k]];
+    placings[k].physical = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
+    placings[k].logical = section.org;
+  }
+  runInParallel(static_cast<unsigned>(codeSections.size()), [&](unsigned k) {
+    placeInstructions(map, sections[codeSections[k]], codeSections[k], false, layout,
+                      &placings[k]);
+  });
+  for (size_t k = 0; k < codeSections.size(); ++k) {
+    if (placings[k].deferred) {
+      placeInstructions(map, sections[codeSections[k]], codeSections[k], true, layout,
+                        &placings[k]);
+    }
+  }
+  size_t branches = 0;
+  for (const Placing &placing : placings) {
+    branches += placing.branches.size();
+  }
+  layout->branches.reserve(branches);
+  for (const Placing &placing : placings) {
+    layout->instructions += placing.instructions;
+    for (int r = 0; r < static_cast<int>(AsBytes::Count); ++r) {
+      layout->asBytes[r] += placing.asBytes[r];
+    }
+    layout->branches.insert(layout->branches.end(), placing.branches.begin(),
+                            placing.branches.end());
   }
 }
 
@@ -221,51 +298,85 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLay
   for (uint32_t index = 0; index < labels.count; ++index) {
     indexOfRef[labels.entries[index].name] = index;
   }
-  CodeReader reader(&map);
   // Instructions may have been placed out of order where sections overlap.
   if (!std::is_sorted(layout->branches.begin(), layout->branches.end())) {
     std::sort(layout->branches.begin(), layout->branches.end());
   }
-  for (const uint32_t pos : layout->branches) {
-    const auto physical = static_cast<uint64_t>(layout->physicalOf(pos));
-    const Instruction ins = decodeBytes(reader.bytes(physical), layout->logical[pos]);
-    const uint32_t ref =
-        (ins.target & kWindowMask) == (ins.nextLogical & kWindowMask)
-            ? labelIndexByPhysical(&labels,
-                                   static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) |
-                                                        (ins.target & kOffsetMask)))
-            : labelIndexByLogical(&labels, ins.target);
-    if (ref == kNoLabel) {
-      layout->numberTargets += 1;
-      continue;
+  // In pieces side by side: each reads the layout and the labels only.
+  constexpr unsigned kPieces = 16;
+  const size_t branches = layout->branches.size();
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> named(kPieces);
+  std::vector<uint64_t> numbers(kPieces, 0);
+  runInParallel(kPieces, [&](unsigned piece) {
+    CodeReader reader(&map);
+    uint64_t asNumbers = 0; // stored at the end, as pieces side by side share cache lines
+    std::vector<std::pair<uint32_t, uint32_t>> &names = named[piece];
+    const size_t from = branches * piece / kPieces;
+    const size_t to = branches * (piece + 1) / kPieces;
+    for (size_t b = from; b < to; ++b) {
+      const uint32_t pos = layout->branches[b];
+      const auto physical = static_cast<uint64_t>(layout->physicalOf(pos));
+      const Instruction ins = decodeBytes(reader.bytes(physical), layout->logical[pos]);
+      const uint32_t ref =
+          (ins.target & kWindowMask) == (ins.nextLogical & kWindowMask)
+              ? labelIndexByPhysical(&labels,
+                                     static_cast<int32_t>((physical & ~uint64_t{kOffsetMask}) |
+                                                          (ins.target & kOffsetMask)))
+              : labelIndexByLogical(&labels, ins.target);
+      if (ref == kNoLabel) {
+        asNumbers += 1;
+        continue;
+      }
+      const uint32_t index = indexOfRef[ref];
+      const LabelUse &use = layout->labels[index];
+      const uint16_t value = use.placed ? use.value : labels.entries[index].logical;
+      if (value != ins.target) {
+        asNumbers += 1;
+        continue;
+      }
+      names.emplace_back(pos, index);
     }
-    const uint32_t index = indexOfRef[ref];
-    LabelUse &use = layout->labels[index];
-    const uint16_t value = use.placed ? use.value : labels.entries[index].logical;
-    if (value != ins.target) {
-      layout->numberTargets += 1;
-      continue;
+    numbers[piece] = asNumbers;
+  });
+  size_t count = 0;
+  for (unsigned piece = 0; piece < kPieces; ++piece) {
+    count += named[piece].size();
+    layout->numberTargets += numbers[piece];
+  }
+  layout->named.reserve(count);
+  for (unsigned piece = 0; piece < kPieces; ++piece) {
+    for (const auto &entry : named[piece]) {
+      layout->labels[entry.second].used = true;
+      layout->named.push_back(entry);
     }
-    use.used = true;
-    layout->named.emplace_back(static_cast<uint32_t>(pos), index);
   }
 }
 
 // Gives every label that the project defines its symbol.
 void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
-  SymbolTable table;
+  SymbolTable &table = layout->symbols;
   table.reserve(labels.count);
+  const auto defined = [&](uint64_t i) {
+    const LabelUse &use = layout->labels[i];
+    return use.placed || use.used || i < layout->namedLabels;
+  };
+  // The table is far larger than the caches: each slot is asked for a few labels ahead.
+  constexpr uint64_t kAhead = 12;
   for (uint64_t i = 0; i < labels.count; ++i) {
-    LabelUse &use = layout->labels[i];
-    if (!use.placed && !use.used && i >= layout->namedLabels) {
+    if (i + kAhead < labels.count && defined(i + kAhead)) {
+      table.prefetch(labelName(&labels, labels.entries[i + kAhead].name));
+    }
+    if (!defined(i)) {
       continue;
     }
+    LabelUse &use = layout->labels[i];
     const Label &label = labels.entries[i];
     if (!use.placed) {
       use.value = label.logical;
     }
-    use.symbol = makeSymbolName(labelName(&labels, label.name));
-    const bool shared = table.define(use.symbol, use.value, !use.placed);
+    bool shared = false;
+    use.symbol = table.define(makeSymbolName(labelName(&labels, label.name)), use.value,
+                              !use.placed, &shared);
     use.equate = !use.placed && !shared;
   }
 }
@@ -307,43 +418,52 @@ bool labelBranch(LabelRepository *labels, uint8_t id, const uint8_t *bytes, uint
 
 } // namespace
 
-bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &section) {
-  const int32_t start = sectionPhysicalAddress(section.bank, section.org);
-  if (addLabel(labels, section.name.c_str(), section.org, start) == 0) {
-    TARVOLEX_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
-    return false;
-  }
-  const bool automatic = section.size == 0;
-  const auto size = static_cast<uint64_t>(section.size);
-  auto physical = static_cast<uint64_t>(start);
-  uint16_t logical = section.org;
-  uint64_t count = 0;
+bool measureCodeSection(const MemoryMap &map, Section &section) {
+  auto physical = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
   CodeReader reader(&map);
-  for (;;) {
-    if (automatic && readByte(&map, physical) < 0) {
+  for (uint64_t count = 0;;) {
+    if (readByte(&map, physical) < 0) {
       // Reported as tarvolex's label pass reports it.
       PrintMsg(MESSAGE_TYPE_ERROR, __FILE__, __LINE__, "extractLabels",
                "No RTS or RTI found in section %s before the end of mapped memory",
                section.name.c_str());
       return false;
     }
+    const LinePlan &plan = kPlans.opcode[reader.bytes(physical)[0]];
+    physical += plan.size;
+    count += plan.size;
+    if (plan.isReturn) {
+      section.size = static_cast<int64_t>(count);
+      return true;
+    }
+  }
+}
+
+bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, const Section &section) {
+  const int32_t start = sectionPhysicalAddress(section.bank, section.org);
+  if (addLabel(labels, section.name.c_str(), section.org, start) == 0) {
+    TARVOLEX_ERROR("Failed to add section name (%s) to labels", section.name.c_str());
+    return false;
+  }
+  const auto size = static_cast<uint64_t>(section.size);
+  auto physical = static_cast<uint64_t>(start);
+  uint16_t logical = section.org;
+  uint64_t count = 0;
+  CodeReader reader(&map);
+  while (count < size) {
     // Most instructions neither branch nor jump: skipped by their length alone, straight over
-    // the page while each has its eight bytes there, up to the section's end or a return.
+    // the page while each has its eight bytes there, up to the section's end.
     if (const uint8_t *page = reader.page(physical); page != nullptr) {
       const auto from = static_cast<uint32_t>(physical & (kPageSize - 1));
       uint32_t at = from;
       uint32_t limit = CodeReader::kSpan;
-      if (!automatic && from < limit && size - count < limit - from) {
+      if (from < limit && size - count < limit - from) {
         limit = from + static_cast<uint32_t>(size - count);
       }
-      const uint8_t stop = automatic ? kScanReturn : 0;
       const uint64_t pageStart = physical - from;
       const auto logicalBase = static_cast<uint16_t>(logical - from);
       while (at < limit) {
         const uint8_t scan = kPlans.scan[page[at]];
-        if ((scan & stop) != 0) {
-          break;
-        }
         if ((scan & kScanBranch) != 0 &&
             !labelBranch(labels, section.id, page + at, pageStart + at,
                          static_cast<uint16_t>(logicalBase + at))) {
@@ -355,7 +475,7 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
       physical += skipped;
       logical = static_cast<uint16_t>(logical + skipped);
       count += skipped;
-      if (!automatic && count >= size) {
+      if (count >= size) {
         return true;
       }
     }
@@ -368,27 +488,12 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &se
     physical += plan.size;
     logical = static_cast<uint16_t>(logical + plan.size);
     count += plan.size;
-    if (!automatic) {
-      if (count >= size) {
-        return true;
-      }
-    } else if (plan.isReturn) {
-      section.size = static_cast<int64_t>(count);
-      return true;
-    }
   }
+  return true;
 }
 
-uint32_t labelIndexOf(const LabelRepository &labels, LabelRef ref) {
-  const auto end = labels.entries.begin() + static_cast<ptrdiff_t>(labels.count);
-  const auto found =
-      std::lower_bound(labels.entries.begin(), end, ref,
-                       [](const Label &label, LabelRef r) { return label.name < r; });
-  return static_cast<uint32_t>(found - labels.entries.begin());
-}
-
-bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
-                 const LabelRepository &labels, uint64_t namedLabels, ExportLayout *layout) {
+bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
+                 ExportLayout *layout) {
   try {
     layout->banks = static_cast<uint32_t>(map.memory[MEMORY_ROM].length / kPageSize);
     const size_t total = size_t{layout->banks} * kPageSize;
@@ -397,16 +502,22 @@ bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
     layout->page.assign(total, 0);
     layout->logical.assign(total, 0);
     layout->labelAt.assign(total, kNoLabelIndex);
-    layout->labels.assign(labels.count, LabelUse());
-    layout->namedLabels = namedLabels;
     findBankPages(map, layout);
     claimRanges(map, sections, layout);
-    for (uint32_t si = 0; si < sections.size(); ++si) {
-      if (sections[si].type == code) {
-        placeInstructions(map, sections[si], si, layout);
-      }
-    }
+    placeAllInstructions(map, sections, layout);
     addressFreeBytes(layout);
+  } catch (const std::bad_alloc &) {
+    TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
+bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
+                  ExportLayout *layout) {
+  try {
+    layout->labels.assign(labels.count, LabelUse());
+    layout->namedLabels = namedLabels;
     placeLabels(map, labels, layout);
     nameOperands(map, labels, layout);
     nameLabels(labels, layout);

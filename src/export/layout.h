@@ -13,6 +13,7 @@
 #include "largeblocks.h"
 #include "memorymap.h"
 #include "section.h"
+#include "symbolnames.h"
 
 namespace tarvolex {
 
@@ -40,7 +41,7 @@ struct LabelUse {
   bool used = false;   ///< some operand is written with its name
   bool equate = false; ///< defined in equates.asm (not placed, and not sharing a symbol)
   uint16_t value = 0;  ///< the value the assembler gives it: where placed, else its logical
-  std::string symbol;  ///< the symbol it is defined as; empty when not defined
+  uint32_t symbol = kNoSymbol; ///< the symbol it is defined as, in ExportLayout::symbols
 };
 
 struct ExportLayout {
@@ -61,6 +62,7 @@ struct ExportLayout {
   /// order; every other branch or jump operand is written as its number.
   std::vector<std::pair<uint32_t, uint32_t>> named;
   LargeVector<LabelUse> labels; ///< per label, in the repository's order
+  SymbolTable symbols;          ///< the names the labels are defined as
   uint64_t namedLabels = 0;     ///< labels of the label file and section names: the
                                 ///< first this many of the repository
   // Figures for the summary.
@@ -70,27 +72,36 @@ struct ExportLayout {
   std::vector<uint32_t> outside; ///< sections with no byte in the image
   uint64_t numberTargets = 0;    ///< branch and jump targets written as numbers
 
+  /// The name label `index` is defined as (not for one that is not defined).
+  std::string_view symbolOf(uint32_t index) const { return symbols.name(labels[index].symbol); }
+
   /// The physical address the image byte at `pos` is seen at.
   int32_t physicalOf(size_t pos) const {
     return static_cast<int32_t>((uint32_t{page[pos]} << 13) | (pos & 0x1FFF));
   }
 };
 
-/// The label pass of a code section, as the listing makes it: the section's name, then a
-/// generated label for every branch and jump target; an automatic size is measured up to the
-/// first RTS or RTI. Returns false after reporting (no return before unmapped memory, a label
-/// that cannot be stored).
-bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, Section &section);
+/// The size of a code section of automatic size, as the listing measures it: up to and
+/// including its first RTS or RTI. Returns false after reporting when unmapped memory comes
+/// first.
+bool measureCodeSection(const MemoryMap &map, Section &section);
 
-/// Lays the sections out over the image's `banks` banks: which section each byte belongs to
-/// (the first in list order where sections overlap; a code section's last instruction that
-/// runs past its end takes the bytes no section has), which bytes start instructions, the
-/// logical address of every byte, the label lines and the operand names. Every code section
-/// must have been through labelCodeSection. Returns false when memory runs out (reported).
-bool layOutImage(const MemoryMap &map, const std::vector<Section> &sections,
-                 const LabelRepository &labels, uint64_t namedLabels, ExportLayout *layout);
+/// The label pass of a code section of known size, as the listing makes it: the section's name,
+/// then a generated label for every branch and jump target. Returns false after reporting when
+/// a label cannot be stored.
+bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, const Section &section);
 
-/// Index in the repository's order of the label a lookup returned.
-uint32_t labelIndexOf(const LabelRepository &labels, LabelRef ref);
+/// The first part of the layout, which needs no labels: which section each of the image's
+/// `banks` banks' bytes belongs to (the first in list order where sections overlap; a code
+/// section's last instruction that runs past its end takes the bytes no section has), which
+/// bytes start instructions and the logical address of every byte. Every code section must have
+/// its size. Returns false when memory runs out (reported).
+bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
+                 ExportLayout *layout);
+
+/// The rest, once every code section has been through labelCodeSection: the label lines, the
+/// operand names and the symbols. Returns false when memory runs out (reported).
+bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
+                  ExportLayout *layout);
 
 } // namespace tarvolex

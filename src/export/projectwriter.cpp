@@ -149,16 +149,16 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
     }
     if (const uint32_t label = layout.labelAt[pos]; label != kNoLabelIndex) {
       data.end();
-      out += layout.labels[label].symbol;
+      out += layout.symbolOf(label);
       out += ":\n";
     }
     if (kind == ByteKind::Instruction) {
       data.end();
       const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)));
       const LinePlan &plan = kPlans.opcode[code[0]];
-      const std::string *name = nullptr;
+      std::string_view name;
       if (named != layout.named.end() && named->first == pos) {
-        name = &layout.labels[named->second].symbol;
+        name = layout.symbolOf(named->second);
         ++named;
       }
       // Most lines straight from their plan, as the listing writes them.
@@ -167,8 +167,8 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
       } else if (plan.plain && plan.branch != BranchKind::None && !plan.showsRegister) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
-        if (name != nullptr) {
-          out += *name;
+        if (!name.empty()) {
+          out += name;
         } else {
           const Instruction ins = decodeBytes(code, logical);
           out.push_back('$');
@@ -176,7 +176,8 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         }
         out.push_back('\n');
       } else {
-        formatInstruction(decodeBytes(code, logical), name != nullptr ? name->c_str() : nullptr,
+        const std::string target(name);
+        formatInstruction(decodeBytes(code, logical), name.empty() ? nullptr : target.c_str(),
                           line);
         out += line;
       }
@@ -214,7 +215,7 @@ void writeEquatesText(const ProjectInput &input, std::string &out) {
   const ExportLayout &layout = *input.layout;
   for (const LabelUse &use : layout.labels) {
     if (use.equate) {
-      out += use.symbol;
+      out += layout.symbols.name(use.symbol);
       out += " = $";
       putHex4(out, use.value);
       out.push_back('\n');
@@ -311,8 +312,8 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   for (uint64_t i = 0; i < layout.labels.size(); ++i) {
     const LabelUse &use = layout.labels[i];
     const char *name = labelName(input.labels, input.labels->entries[i].name);
-    if (!use.symbol.empty() && use.symbol != name) {
-      renamed += "  " + std::string(name) + " -> " + use.symbol + "\n";
+    if (use.symbol != kNoSymbol && layout.symbols.name(use.symbol) != name) {
+      renamed += "  " + std::string(name) + " -> " + std::string(layout.symbols.name(use.symbol)) + "\n";
     }
   }
   if (!renamed.empty()) {
@@ -353,17 +354,33 @@ bool ProjectFolder::open(const std::string &dir) {
   return true;
 }
 
-bool ProjectFolder::add(const std::string &name, const std::string &content) {
+int ProjectFolder::write(const std::string &name, const std::string &content,
+                         bool *opening) const {
   const std::string path = staging_ + "/" + name;
+  *opening = true;
   File file(std::fopen(path.c_str(), "wbx"));
   if (!file) {
-    TARVOLEX_ERROR("Can't open %s : %s", path.c_str(), std::strerror(errno));
-    return false;
+    return errno != 0 ? errno : EIO;
   }
-  names_.push_back(name);
+  *opening = false;
   std::fwrite(content.data(), 1, content.size(), file.get());
-  if (const int error = closeOutputFile(file); error != 0) {
+  return closeOutputFile(file);
+}
+
+void ProjectFolder::report(const std::string &name, int error, bool opening) const {
+  const std::string path = staging_ + "/" + name;
+  if (opening) {
+    TARVOLEX_ERROR("Can't open %s : %s", path.c_str(), std::strerror(error));
+  } else {
     TARVOLEX_ERROR("Failed to write %s : %s", path.c_str(), std::strerror(error));
+  }
+}
+
+bool ProjectFolder::add(const std::string &name, const std::string &content) {
+  expect(name);
+  bool opening = false;
+  if (const int error = write(name, content, &opening); error != 0) {
+    report(name, error, opening);
     return false;
   }
   return true;

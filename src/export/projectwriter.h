@@ -51,6 +51,14 @@ public:
   bool open(const std::string &dir);
   /// Writes a whole file into the staging folder. False after reporting.
   bool add(const std::string &name, const std::string &content);
+  /// Takes note of a file that write() will write, from any thread.
+  void expect(const std::string &name) { names_.push_back(name); }
+  /// Writes a whole file into the staging folder, reporting nothing: 0, or the error number
+  /// with `*opening` telling whether the file could not be created. Safe from several threads
+  /// at once for files of different names.
+  int write(const std::string &name, const std::string &content, bool *opening) const;
+  /// Reports what write() returned for `name`.
+  void report(const std::string &name, int error, bool opening) const;
   /// Moves every staged file into the project folder. False after reporting.
   bool commit();
 

@@ -85,6 +85,7 @@ uint32_t hashName(std::string_view name) {
 
 void SymbolTable::reserve(size_t n) {
   entries_.reserve(n);
+  pool_.reserve(n * 10);
   size_t size = 16;
   while (size < 2 * n) {
     size *= 2;
@@ -92,55 +93,68 @@ void SymbolTable::reserve(size_t n) {
   if (size > slots_.size()) {
     slots_.assign(size, 0);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      const uint32_t hash = hashName(entries_[i].name);
-      *find(entries_[i].name, hash) = (uint64_t{hash} << 32) | (i + 1);
+      const std::string_view text = name(static_cast<uint32_t>(i));
+      const uint32_t hash = hashName(text);
+      *find(text, hash) = (uint64_t{hash} << 32) | (i + 1);
     }
   }
 }
 
-void SymbolTable::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
+void SymbolTable::prefetch(std::string_view text) const {
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    __builtin_prefetch(&slots_[(hashName(text) * size_t{0x9E3779B1u}) >> 7 & mask]);
+  }
+}
 
-uint64_t *SymbolTable::find(std::string_view name, uint32_t hash) {
+uint64_t *SymbolTable::find(std::string_view text, uint32_t hash) {
   const size_t mask = slots_.size() - 1;
   for (size_t i = (hash * size_t{0x9E3779B1u}) >> 7 & mask;; i = (i + 1) & mask) {
     uint64_t &slot = slots_[i];
-    if (slot == 0 ||
-        (static_cast<uint32_t>(slot >> 32) == hash && entries_[(slot & 0xFFFFFFFFu) - 1].name == name)) {
+    if (slot == 0 || (static_cast<uint32_t>(slot >> 32) == hash &&
+                      name(static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1)) == text)) {
       return &slot;
     }
   }
 }
 
-bool SymbolTable::define(std::string &symbol, uint16_t value, bool mayShare) {
+uint32_t SymbolTable::add(uint64_t *slot, std::string_view text, uint32_t hash, uint16_t value) {
+  const auto symbol = static_cast<uint32_t>(entries_.size());
+  entries_.push_back(
+      {static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(text.size()), 2, value});
+  pool_.append(text);
+  *slot = (uint64_t{hash} << 32) | (symbol + 1);
+  return symbol;
+}
+
+uint32_t SymbolTable::define(std::string_view base, uint16_t value, bool mayShare,
+                             bool *shared) {
+  *shared = false;
   if (2 * (entries_.size() + 2) > slots_.size()) {
-    grow();
+    reserve(slots_.empty() ? 8 : slots_.size());
   }
-  const auto add = [this](uint64_t *slot, std::string_view name, uint32_t hash, uint16_t v) {
-    entries_.push_back({name, v, 2});
-    *slot = (uint64_t{hash} << 32) | entries_.size();
-  };
-  uint32_t hash = hashName(symbol);
-  uint64_t *slot = find(symbol, hash);
+  uint32_t hash = hashName(base);
+  uint64_t *slot = find(base, hash);
   if (*slot == 0) {
-    add(slot, symbol, hash, value);
-    return false;
+    return add(slot, base, hash, value);
   }
-  const size_t base = (*slot & 0xFFFFFFFFu) - 1;
-  if (mayShare && entries_[base].value == value) {
-    return true;
+  const auto existing = static_cast<uint32_t>((*slot & 0xFFFFFFFFu) - 1);
+  if (mayShare && entries_[existing].value == value) {
+    *shared = true;
+    return existing;
   }
   // Many definitions may want one base (a target's generated name in many banks): each goes
   // on from the N the one before it took.
-  for (uint32_t n = entries_[base].next;; ++n) {
-    auto candidate = std::make_unique<std::string>(symbol + "_" + std::to_string(n));
-    hash = hashName(*candidate);
-    slot = find(*candidate, hash);
+  std::string candidate;
+  for (uint32_t n = entries_[existing].next;; ++n) {
+    candidate.assign(base);
+    candidate += '_';
+    candidate += std::to_string(n);
+    hash = hashName(candidate);
+    slot = find(candidate, hash);
     if (*slot == 0) {
-      entries_[base].next = n + 1;
-      add(slot, *candidate, hash, value);
-      symbol = *candidate;
-      renamed_.push_back(std::move(candidate));
-      return false;
+      entries_[existing].next = n + 1;
+      return add(slot, candidate, hash, value);
     }
   }
 }

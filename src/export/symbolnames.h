@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
 namespace tarvolex {
@@ -20,34 +19,46 @@ constexpr size_t kSymbolCut = 118;
 /// its predefined symbols (then "_" is put after), at most kSymbolCut characters, never empty.
 std::string makeSymbolName(std::string_view name);
 
-/// The symbols of one project: each name defined once, with the value it is defined as.
-/// The table keeps views of the names: each must stay where it is while the table is used.
+constexpr uint32_t kNoSymbol = UINT32_MAX;
+
+/// The symbols of one project: each name defined once, with the value it is defined as. The
+/// table keeps the names; a symbol is known by its number.
 class SymbolTable {
 public:
-  /// Defines `symbol` (holding a valid base name) with `value`. A definition that may share
-  /// (an equate) takes an existing symbol of the same name and value; otherwise the first of
-  /// base, base_2, base_3, ... that is free, written into `symbol`. Returns true when shared.
-  bool define(std::string &symbol, uint16_t value, bool mayShare);
+  /// Defines a symbol for `base` (a valid name) with `value`. A definition that may share (an
+  /// equate) takes an existing symbol of the same name and value (`*shared` is set then);
+  /// otherwise the first of base, base_2, base_3, ... that is free. Returns the symbol.
+  uint32_t define(std::string_view base, uint16_t value, bool mayShare, bool *shared);
+
+  std::string_view name(uint32_t symbol) const {
+    const Entry &e = entries_[symbol];
+    return {pool_.data() + e.offset, e.length};
+  }
 
   /// Room for `n` symbols.
   void reserve(size_t n);
 
+  /// Starts fetching the slot where `base` would be looked up: define() on many names goes
+  /// faster when each is asked for a few names ahead.
+  void prefetch(std::string_view base) const;
+
 private:
   struct Entry {
-    std::string_view name;
-    uint16_t value = 0;
+    uint32_t offset = 0; ///< of the name in pool_
+    uint32_t length = 0;
     uint32_t next = 2; ///< as a base name: the N its next base_N tries first
+    uint16_t value = 0;
   };
   /// The slot of `name`: one holding its entry, or a free one.
   uint64_t *find(std::string_view name, uint32_t hash);
-  void grow();
+  uint32_t add(uint64_t *slot, std::string_view name, uint32_t hash, uint16_t value);
 
   /// Open addressing, a power of 2 in size, at most half full: 0 for a free slot, else the
   /// name's hash in the high half and its entry's index + 1 in the low half, so that a probe
   /// reads one small table and an entry only for a matching hash.
   std::vector<uint64_t> slots_;
   std::vector<Entry> entries_;
-  std::vector<std::unique_ptr<std::string>> renamed_; ///< names of the form base_N, kept here
+  std::string pool_; ///< the names, one after another
 };
 
 } // namespace tarvolex
