@@ -352,23 +352,42 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLay
   }
 }
 
-// Gives every label that the project defines its symbol.
+// The key of a generated name "lXXXX_NN" (8 characters): target and id; kNoKey for any other.
+constexpr uint32_t kNoKey = UINT32_MAX;
+uint32_t generatedKey(const char *name) {
+  uint32_t key = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const char c = name[k];
+    const uint32_t digit = c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0')
+                           : c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
+                                                  : 16;
+    if (digit == 16) {
+      return kNoKey;
+    }
+    key = key << 4 | digit;
+  }
+  if (name[0] != 'l' || name[5] != '_' || name[6] < '0' || name[6] > '9' || name[7] < '0' ||
+      name[7] > '9' || name[8] != '\0') {
+    return kNoKey;
+  }
+  return key << 8 | static_cast<uint32_t>((name[6] - '0') * 10 + (name[7] - '0'));
+}
+
+// Gives every label that the project defines its symbol, as if one after another in the
+// repository's order, each taking its own name made valid where that is free, sharing it as an
+// equate of the same value, or else taking the name with the first free "_N". The names of the
+// label file and the sections go through the symbol table. Generated names "lXXXX_NN", the
+// bulk of them, are taken by group instead: only labels of one target and id share a name,
+// the "_N" forms of one group can be no other group's name nor a generated name, so each group
+// is settled on its own, asking the table only for the names given before them.
 void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
+  layout->repository = &labels;
   SymbolTable &table = layout->symbols;
-  table.reserve(labels.count);
   const auto defined = [&](uint64_t i) {
     const LabelUse &use = layout->labels[i];
     return use.placed || use.used || i < layout->namedLabels;
   };
-  // The table is far larger than the caches: each slot is asked for a few labels ahead.
-  constexpr uint64_t kAhead = 12;
-  for (uint64_t i = 0; i < labels.count; ++i) {
-    if (i + kAhead < labels.count && defined(i + kAhead)) {
-      table.prefetch(labelName(&labels, labels.entries[i + kAhead].name));
-    }
-    if (!defined(i)) {
-      continue;
-    }
+  const auto defineInTable = [&](uint64_t i) {
     LabelUse &use = layout->labels[i];
     const Label &label = labels.entries[i];
     if (!use.placed) {
@@ -378,6 +397,86 @@ void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
     use.symbol = table.define(makeSymbolName(labelName(&labels, label.name)), use.value,
                               !use.placed, &shared);
     use.equate = !use.placed && !shared;
+  };
+  struct Generated {
+    uint32_t key;
+    uint32_t index;
+  };
+  std::vector<Generated> generated;
+  std::vector<uint32_t> others;
+  for (uint64_t i = 0; i < labels.count; ++i) {
+    if (!defined(i)) {
+      continue;
+    }
+    const uint32_t key = i < layout->namedLabels
+                             ? kNoKey
+                             : generatedKey(labelName(&labels, labels.entries[i].name));
+    if (key == kNoKey) {
+      others.push_back(static_cast<uint32_t>(i));
+    } else {
+      generated.push_back({key, static_cast<uint32_t>(i)});
+    }
+  }
+  table.reserve(others.size());
+  for (const uint32_t i : others) {
+    defineInTable(i);
+  }
+  // Grouped by key, each group in the repository's order: two stable passes of 12 bits.
+  std::vector<Generated> sorted(generated.size());
+  for (int shift : {0, 12}) {
+    std::vector<uint32_t> start(4097, 0);
+    for (const Generated &g : generated) {
+      start[((g.key >> shift) & 0xFFF) + 1] += 1;
+    }
+    for (size_t b = 1; b < start.size(); ++b) {
+      start[b] += start[b - 1];
+    }
+    for (const Generated &g : generated) {
+      sorted[start[(g.key >> shift) & 0xFFF]++] = g;
+    }
+    generated.swap(sorted);
+  }
+  std::string candidate;
+  for (size_t first = 0; first < generated.size();) {
+    size_t end = first;
+    while (end < generated.size() && generated[end].key == generated[first].key) {
+      ++end;
+    }
+    const std::string_view base = labelName(&labels, labels.entries[generated[first].index].name);
+    // Who holds the name already: a label of the file or a section, or none.
+    const uint32_t holder = table.lookup(base);
+    bool taken = holder != kNoSymbol;
+    uint16_t takenValue = taken ? table.value(holder) : 0;
+    uint32_t next = taken ? table.nextSuffix(holder) : 2;
+    for (size_t g = first; g < end; ++g) {
+      const uint32_t i = generated[g].index;
+      LabelUse &use = layout->labels[i];
+      if (!use.placed) {
+        use.value = labels.entries[i].logical;
+      }
+      if (!taken) {
+        taken = true;
+        takenValue = use.value;
+        use.symbol = kGeneratedSymbol;
+        use.equate = !use.placed;
+      } else if (!use.placed && use.value == takenValue) {
+        use.symbol = holder != kNoSymbol ? holder : kGeneratedSymbol;
+        use.equate = false;
+      } else {
+        for (;; ++next) {
+          candidate.assign(base);
+          candidate += '_';
+          candidate += std::to_string(next);
+          if (table.lookup(candidate) == kNoSymbol) {
+            break;
+          }
+        }
+        use.symbol = kGeneratedSymbol;
+        use.suffix = next++;
+        use.equate = !use.placed;
+      }
+    }
+    first = end;
   }
 }
 

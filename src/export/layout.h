@@ -41,8 +41,13 @@ struct LabelUse {
   bool used = false;   ///< some operand is written with its name
   bool equate = false; ///< defined in equates.asm (not placed, and not sharing a symbol)
   uint16_t value = 0;  ///< the value the assembler gives it: where placed, else its logical
-  uint32_t symbol = kNoSymbol; ///< the symbol it is defined as, in ExportLayout::symbols
+  uint32_t symbol = kNoSymbol; ///< the symbol it is defined as, in ExportLayout::symbols;
+                               ///< kGeneratedSymbol: its own name, then "_<suffix>" if not 0
+  uint32_t suffix = 0;
 };
+
+/// A generated label's symbol: its name, with a suffix where names repeat (see LabelUse).
+constexpr uint32_t kGeneratedSymbol = kNoSymbol - 1;
 
 struct ExportLayout {
   uint32_t banks = 0;            ///< 8 KiB banks of the image
@@ -72,8 +77,26 @@ struct ExportLayout {
   std::vector<uint32_t> outside; ///< sections with no byte in the image
   uint64_t numberTargets = 0;    ///< branch and jump targets written as numbers
 
-  /// The name label `index` is defined as (not for one that is not defined).
-  std::string_view symbolOf(uint32_t index) const { return symbols.name(labels[index].symbol); }
+  const LabelRepository *repository = nullptr; ///< the labels the layout was named with
+
+  /// Appends the name label `index` is defined as (not for one that is not defined).
+  void appendSymbol(std::string &out, uint32_t index) const {
+    const LabelUse &use = labels[index];
+    if (use.symbol != kGeneratedSymbol) {
+      out += symbols.name(use.symbol);
+      return;
+    }
+    out += labelName(repository, repository->entries[index].name);
+    if (use.suffix != 0) {
+      out += '_';
+      out += std::to_string(use.suffix);
+    }
+  }
+  std::string symbolText(uint32_t index) const {
+    std::string text;
+    appendSymbol(text, index);
+    return text;
+  }
 
   /// The physical address the image byte at `pos` is seen at.
   int32_t physicalOf(size_t pos) const {

@@ -149,16 +149,16 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
     }
     if (const uint32_t label = layout.labelAt[pos]; label != kNoLabelIndex) {
       data.end();
-      out += layout.symbolOf(label);
+      layout.appendSymbol(out, label);
       out += ":\n";
     }
     if (kind == ByteKind::Instruction) {
       data.end();
       const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)));
       const LinePlan &plan = kPlans.opcode[code[0]];
-      std::string_view name;
+      uint32_t name = kNoLabelIndex;
       if (named != layout.named.end() && named->first == pos) {
-        name = layout.symbolOf(named->second);
+        name = named->second;
         ++named;
       }
       // Most lines straight from their plan, as the listing writes them.
@@ -167,8 +167,8 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
       } else if (plan.plain && plan.branch != BranchKind::None && !plan.showsRegister) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
-        if (!name.empty()) {
-          out += name;
+        if (name != kNoLabelIndex) {
+          layout.appendSymbol(out, name);
         } else {
           const Instruction ins = decodeBytes(code, logical);
           out.push_back('$');
@@ -176,9 +176,9 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         }
         out.push_back('\n');
       } else {
-        const std::string target(name);
-        formatInstruction(decodeBytes(code, logical), name.empty() ? nullptr : target.c_str(),
-                          line);
+        const std::string target = name != kNoLabelIndex ? layout.symbolText(name) : "";
+        formatInstruction(decodeBytes(code, logical),
+                          name != kNoLabelIndex ? target.c_str() : nullptr, line);
         out += line;
       }
       expected = logical + plan.size;
@@ -213,9 +213,10 @@ void writeEquatesText(const ProjectInput &input, std::string &out) {
         "; whose address is no line start here, and branch or jump targets inside an instruction,\n"
         "; outside the image or in another bank.\n\n";
   const ExportLayout &layout = *input.layout;
-  for (const LabelUse &use : layout.labels) {
+  for (uint32_t index = 0; index < layout.labels.size(); ++index) {
+    const LabelUse &use = layout.labels[index];
     if (use.equate) {
-      out += layout.symbols.name(use.symbol);
+      layout.appendSymbol(out, index);
       out += " = $";
       putHex4(out, use.value);
       out.push_back('\n');
@@ -312,8 +313,12 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   for (uint64_t i = 0; i < layout.labels.size(); ++i) {
     const LabelUse &use = layout.labels[i];
     const char *name = labelName(input.labels, input.labels->entries[i].name);
-    if (use.symbol != kNoSymbol && layout.symbols.name(use.symbol) != name) {
-      renamed += "  " + std::string(name) + " -> " + std::string(layout.symbols.name(use.symbol)) + "\n";
+    if (use.symbol == kNoSymbol || (use.symbol == kGeneratedSymbol && use.suffix == 0)) {
+      continue;
+    }
+    const std::string symbol = layout.symbolText(static_cast<uint32_t>(i));
+    if (symbol != name) {
+      renamed += "  " + std::string(name) + " -> " + symbol + "\n";
     }
   }
   if (!renamed.empty()) {

@@ -118,6 +118,15 @@ uint64_t *SymbolTable::find(std::string_view text, uint32_t hash) {
   }
 }
 
+uint32_t SymbolTable::lookup(std::string_view text) const {
+  if (slots_.empty()) {
+    return kNoSymbol;
+  }
+  const uint32_t hash = hashName(text);
+  const uint64_t slot = *const_cast<SymbolTable *>(this)->find(text, hash);
+  return slot == 0 ? kNoSymbol : static_cast<uint32_t>((slot & 0xFFFFFFFFu) - 1);
+}
+
 uint32_t SymbolTable::add(uint64_t *slot, std::string_view text, uint32_t hash, uint16_t value) {
   const auto symbol = static_cast<uint32_t>(entries_.size());
   entries_.push_back(

@@ -30,6 +30,13 @@ public:
   /// otherwise the first of base, base_2, base_3, ... that is free. Returns the symbol.
   uint32_t define(std::string_view base, uint16_t value, bool mayShare, bool *shared);
 
+  /// The symbol of that name, or kNoSymbol.
+  uint32_t lookup(std::string_view name) const;
+  /// The value symbol `symbol` is defined as.
+  uint16_t value(uint32_t symbol) const { return entries_[symbol].value; }
+  /// For a base name: the N of its next base_N, which the caller has taken when `took`.
+  uint32_t nextSuffix(uint32_t symbol) const { return entries_[symbol].next; }
+
   std::string_view name(uint32_t symbol) const {
     const Entry &e = entries_[symbol];
     return {pool_.data() + e.offset, e.length};
