@@ -1,12 +1,14 @@
 #pragma once
-// Storage for the export's per-byte tables, a few MiB each: blocks of 2 MiB and more are mapped
-// with a request for huge pages where they fit, which saves page faults; where the system gives
-// none all works the same.
+// Storage for the export's per-byte tables, a few MiB each: zeroed blocks, those of 2 MiB and
+// more mapped with a request for huge pages where they fit, which saves page faults (where the
+// system gives none all works the same). A table resized from empty starts as zeros at no cost.
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tarvolex {
@@ -21,7 +23,11 @@ template <typename T> struct LargeBlockAllocator {
   T *allocate(size_t n) {
     const size_t bytes = n * sizeof(T);
     if (bytes < kLarge) {
-      return std::allocator<T>().allocate(n);
+      void *block = std::calloc(n, sizeof(T));
+      if (block == nullptr) {
+        throw std::bad_alloc();
+      }
+      return static_cast<T *>(block);
     }
     void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) {
@@ -33,12 +39,19 @@ template <typename T> struct LargeBlockAllocator {
   void deallocate(T *block, size_t n) {
     const size_t bytes = n * sizeof(T);
     if (bytes < kLarge) {
-      std::allocator<T>().deallocate(block, n);
+      std::free(block);
     } else {
       munmap(block, bytes);
     }
   }
   template <typename U> bool operator==(const LargeBlockAllocator<U> &) const { return true; }
+
+  // Blocks come zeroed: elements made without a value are left as they are, all bits zero,
+  // so that a table starting out as zeros costs no pass over it.
+  template <typename U> void construct(U *p) noexcept { (void)p; }
+  template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 /// A per-byte table of the export.

@@ -292,12 +292,9 @@ void placeLabels(const MemoryMap &map, const LabelRepository &labels, ExportLayo
 
 // Branch and jump operands get the name the listing gives them, where the assembler gives
 // that name the operand's value; otherwise they keep their number.
-void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLayout *layout) {
-  // The index of each label by where its name lies in the pool, which the lookups return.
-  std::vector<uint32_t> indexOfRef(labels.poolSize, kNoLabelIndex);
-  for (uint32_t index = 0; index < labels.count; ++index) {
-    indexOfRef[labels.entries[index].name] = index;
-  }
+void nameOperands(const MemoryMap &map, const LabelRepository &labels, const LabelIndex &index,
+                  ExportLayout *layout) {
+  const std::vector<uint32_t> &indexOfRef = index.indexOfRef;
   // Instructions may have been placed out of order where sections overlap.
   if (!std::is_sorted(layout->branches.begin(), layout->branches.end())) {
     std::sort(layout->branches.begin(), layout->branches.end());
@@ -327,14 +324,14 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, ExportLay
         asNumbers += 1;
         continue;
       }
-      const uint32_t index = indexOfRef[ref];
-      const LabelUse &use = layout->labels[index];
-      const uint16_t value = use.placed ? use.value : labels.entries[index].logical;
+      const uint32_t label = indexOfRef[ref];
+      const LabelUse &use = layout->labels[label];
+      const uint16_t value = use.placed ? use.value : labels.entries[label].logical;
       if (value != ins.target) {
         asNumbers += 1;
         continue;
       }
-      names.emplace_back(pos, index);
+      names.emplace_back(pos, label);
     }
     numbers[piece] = asNumbers;
   });
@@ -380,7 +377,7 @@ uint32_t generatedKey(const char *name) {
 // bulk of them, are taken by group instead: only labels of one target and id share a name,
 // the "_N" forms of one group can be no other group's name nor a generated name, so each group
 // is settled on its own, asking the table only for the names given before them.
-void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
+void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLayout *layout) {
   layout->repository = &labels;
   SymbolTable &table = layout->symbols;
   const auto defined = [&](uint64_t i) {
@@ -398,43 +395,23 @@ void nameLabels(const LabelRepository &labels, ExportLayout *layout) {
                               !use.placed, &shared);
     use.equate = !use.placed && !shared;
   };
-  struct Generated {
-    uint32_t key;
-    uint32_t index;
-  };
-  std::vector<Generated> generated;
   std::vector<uint32_t> others;
-  for (uint64_t i = 0; i < labels.count; ++i) {
-    if (!defined(i)) {
-      continue;
+  for (const uint32_t i : index.others) {
+    if (defined(i)) {
+      others.push_back(i);
     }
-    const uint32_t key = i < layout->namedLabels
-                             ? kNoKey
-                             : generatedKey(labelName(&labels, labels.entries[i].name));
-    if (key == kNoKey) {
-      others.push_back(static_cast<uint32_t>(i));
-    } else {
-      generated.push_back({key, static_cast<uint32_t>(i)});
+  }
+  // The groups without the labels that are not defined.
+  std::vector<LabelIndex::Generated> generated;
+  generated.reserve(index.generated.size());
+  for (const LabelIndex::Generated &g : index.generated) {
+    if (defined(g.index)) {
+      generated.push_back(g);
     }
   }
   table.reserve(others.size());
   for (const uint32_t i : others) {
     defineInTable(i);
-  }
-  // Grouped by key, each group in the repository's order: two stable passes of 12 bits.
-  std::vector<Generated> sorted(generated.size());
-  for (int shift : {0, 12}) {
-    std::vector<uint32_t> start(4097, 0);
-    for (const Generated &g : generated) {
-      start[((g.key >> shift) & 0xFFF) + 1] += 1;
-    }
-    for (size_t b = 1; b < start.size(); ++b) {
-      start[b] += start[b - 1];
-    }
-    for (const Generated &g : generated) {
-      sorted[start[(g.key >> shift) & 0xFFF]++] = g;
-    }
-    generated.swap(sorted);
   }
   std::string candidate;
   for (size_t first = 0; first < generated.size();) {
@@ -596,10 +573,12 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
   try {
     layout->banks = static_cast<uint32_t>(map.memory[MEMORY_ROM].length / kPageSize);
     const size_t total = size_t{layout->banks} * kPageSize;
-    layout->kind.assign(total, ByteKind::Data);
+    // Zeros as they come (ByteKind::Data is 0); the rest filled.
+    static_assert(static_cast<int>(ByteKind::Data) == 0);
+    layout->kind.resize(total);
+    layout->page.resize(total);
+    layout->logical.resize(total);
     layout->owner.assign(total, kNoSection);
-    layout->page.assign(total, 0);
-    layout->logical.assign(total, 0);
     layout->labelAt.assign(total, kNoLabelIndex);
     findBankPages(map, layout);
     claimRanges(map, sections, layout);
@@ -612,14 +591,45 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
   return true;
 }
 
+void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index) {
+  index->indexOfRef.assign(labels.poolSize, kNoLabelIndex);
+  std::vector<LabelIndex::Generated> generated;
+  for (uint32_t i = 0; i < labels.count; ++i) {
+    const Label &label = labels.entries[i];
+    index->indexOfRef[label.name] = i;
+    const uint32_t key = i < namedLabels ? kNoKey : generatedKey(labelName(&labels, label.name));
+    if (key == kNoKey) {
+      index->others.push_back(i);
+    } else {
+      generated.push_back({key, i});
+    }
+  }
+  // Grouped by key, each group in the repository's order: two stable passes of 12 bits.
+  std::vector<LabelIndex::Generated> sorted(generated.size());
+  for (int shift : {0, 12}) {
+    std::vector<uint32_t> start(4097, 0);
+    for (const LabelIndex::Generated &g : generated) {
+      start[((g.key >> shift) & 0xFFF) + 1] += 1;
+    }
+    for (size_t b = 1; b < start.size(); ++b) {
+      start[b] += start[b - 1];
+    }
+    for (const LabelIndex::Generated &g : generated) {
+      sorted[start[(g.key >> shift) & 0xFFF]++] = g;
+    }
+    generated.swap(sorted);
+  }
+  index->generated = std::move(generated);
+}
+
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  ExportLayout *layout) {
+                  const LabelIndex &index, ExportLayout *layout) {
   try {
     layout->labels.assign(labels.count, LabelUse());
     layout->namedLabels = namedLabels;
     placeLabels(map, labels, layout);
-    nameOperands(map, labels, layout);
-    nameLabels(labels, layout);
+    nameOperands(map, labels, index, layout);
+    nameLabels(labels, index, layout);
   } catch (const std::bad_alloc &) {
     TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;

@@ -122,9 +122,25 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, const Secti
 bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
                  ExportLayout *layout);
 
+/// What naming needs of the labels alone, made once the label pass is through (beside the
+/// layout of the bytes).
+struct LabelIndex {
+  std::vector<uint32_t> indexOfRef; ///< per name offset in the pool: the label's index
+  struct Generated {
+    uint32_t key;   ///< target and id of a generated name "lXXXX_NN"
+    uint32_t index; ///< the label
+  };
+  std::vector<Generated> generated; ///< the generated labels, by key, each key's in order
+  std::vector<uint32_t> others;     ///< every other label, in order
+};
+
+/// Fills `index` for the labels; the first `namedLabels` are the label file's and the
+/// sections'. Throws std::bad_alloc when memory runs out.
+void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index);
+
 /// The rest, once every code section has been through labelCodeSection: the label lines, the
 /// operand names and the symbols. Returns false when memory runs out (reported).
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  ExportLayout *layout);
+                  const LabelIndex &index, ExportLayout *layout);
 
 } // namespace tarvolex
