@@ -238,7 +238,7 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   const std::vector<Section> &sections = *input.sections;
   const uint64_t rebuilt = uint64_t{layout.banks} * kPageSize;
   out = "PCEAS project for " + input.imageName + "\n" +
-        std::string(20 + input.imageName.size(), '=') + "\n\n";
+        std::string(18 + input.imageName.size(), '=') + "\n\n";
   out += "How to rebuild\n--------------\n\n"
          "    pceas --raw main.asm\n\n"
          "run in this folder writes main.pce: the image's " +
