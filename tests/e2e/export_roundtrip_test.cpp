@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
@@ -454,7 +455,10 @@ TEST_F(ExportRoundTrip, SharedImages) {
       ASSERT_EQ(mapped.exitStatus, 0) << e2e::readFileOrEmpty(work_ / "map.stderr");
       input.cfg = e2e::readFileOrEmpty(work_ / "map" / "sections.cfg");
       input.labels = e2e::readFileOrEmpty(work_ / "map" / "labels.cfg");
+      ASSERT_FALSE(input.cfg.empty()) << "tarvolex-map wrote no sections.cfg";
+      std::cout << stem << ": the definitions tarvolex-map writes\n";
     } else {
+      std::cout << stem << ": no tarvolex-map; -i and a code section per bank\n";
       std::vector<SectionDef> sections;
       for (unsigned bank = 0; bank < banks; ++bank) {
         sections.push_back({"bank_" + hex(bank), "code", bank, bank == 0 ? 0xE000u : 0x4000u,

@@ -1,0 +1,370 @@
+// End-to-end tests of tarvolex-map: each case maps an image, compares what it wrote with the
+// expected files under tests/map/<case>/ (when the case has them), and then runs tarvolex in
+// the map's directory on what it wrote: status 0, no [Error] line, no ".db" line in any code
+// section's listing. With TARVOLEX_UPDATE_GOLDEN=1 the expected files are rewritten.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::readFileOrEmpty;
+
+const fs::path g_Work = TARVOLEX_MAP_WORK_DIR;
+const fs::path g_Expected = TARVOLEX_MAP_GOLDEN_DIR;
+
+bool updating() {
+  const char *value = std::getenv("TARVOLEX_UPDATE_GOLDEN");
+  return value != nullptr && std::string(value) == "1";
+}
+
+struct ProgramRun {
+  e2e::RunResult result;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun runIn(const fs::path &cwd, const std::string &binary, const std::string &argv0,
+                 std::vector<std::string> args) {
+  e2e::RunOptions options;
+  options.binary = binary;
+  options.argv0 = argv0;
+  options.args = std::move(args);
+  options.cwd = cwd;
+  options.stdoutPath = cwd / ".stdout";
+  options.stderrPath = cwd / ".stderr";
+  ProgramRun run;
+  run.result = e2e::runProgram(options);
+  run.out = readFileOrEmpty(options.stdoutPath);
+  run.err = readFileOrEmpty(options.stderrPath);
+  fs::remove(options.stdoutPath);
+  fs::remove(options.stderrPath);
+  return run;
+}
+
+fs::path freshDir(const std::string &name) {
+  const fs::path dir = g_Work / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Compares (or with the update mode rewrites) one expected file of a case.
+void expectFile(const std::string &caseName, const std::string &file, const std::string &actual) {
+  const fs::path path = g_Expected / caseName / file;
+  if (updating()) {
+    e2e::writeFile(path, actual, e2e::Parents::create);
+    return;
+  }
+  if (!fs::exists(path)) {
+    return;
+  }
+  EXPECT_EQ(readFileOrEmpty(path), actual) << "differs from " << path;
+}
+
+// The listing checks: tarvolex ran cleanly and no code section holds an undefined opcode.
+void expectCleanListing(const fs::path &dir, const std::string &image) {
+  const ProgramRun t =
+      runIn(dir, TARVOLEX_BINARY, "tarvolex", {"-l", "labels.cfg", "sections.cfg", image});
+  ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
+  EXPECT_EQ(t.result.exitStatus, 0) << t.err;
+  EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".asm") {
+      continue;
+    }
+    bool inCode = false;
+    const std::string listing = readFileOrEmpty(entry.path());
+    for (const std::string_view line : e2e::splitLines(listing)) {
+      if (line.starts_with("\t.code")) {
+        inCode = true;
+      } else if (line.starts_with("\t.data")) {
+        inCode = false;
+      } else if (inCode && line.starts_with("          .db")) {
+        ADD_FAILURE() << entry.path() << " has an undefined opcode in code: " << line;
+      }
+    }
+  }
+}
+
+// Sections of a sections.cfg: name -> key -> value.
+std::map<std::string, std::map<std::string, std::string>> readSections(const std::string &text) {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+  std::map<std::string, std::string> *current = nullptr;
+  for (std::string_view line : e2e::splitLines(text)) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with('[')) {
+      current = &sections[std::string(line.substr(1, line.find(']') - 1))];
+      continue;
+    }
+    const size_t eq = line.find(" = ");
+    if (current != nullptr && eq != std::string_view::npos) {
+      (*current)[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 3));
+    }
+  }
+  return sections;
+}
+
+// Which bytes of the image's ROM the code sections of a sections.cfg cover.
+std::vector<bool> codeBytes(const fs::path &sectionsCfg, size_t imageBytes) {
+  std::vector<bool> found(imageBytes, false);
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(sectionsCfg))) {
+    if (keys.at("type") != "code") {
+      continue;
+    }
+    const size_t start = std::stoul(keys.at("bank"), nullptr, 16) * 0x2000 +
+                         (std::stoul(keys.at("org"), nullptr, 16) & 0x1FFF);
+    const size_t size = std::stoul(keys.at("size"), nullptr, 16);
+    EXPECT_LE(start + size, found.size()) << name;
+    for (size_t i = start; i < start + size && i < found.size(); ++i) {
+      found[i] = true;
+    }
+  }
+  return found;
+}
+
+// The truth that mklayout wrote beside a generated image: every byte of reachable code (and of
+// the code behind -e 05:6000 when the case gives it) is found, no other byte is, and every
+// routine entry has its label (physical -1 for the call into the unknown window).
+void expectLayoutTruth(const fs::path &dir, bool withEntry) {
+  const std::string truth = readFileOrEmpty(dir / "image.truth");
+  ASSERT_FALSE(truth.empty());
+  const std::vector<bool> found = codeBytes(dir / "image.map" / "sections.cfg", truth.size());
+  int wrong = 0;
+  for (size_t i = 0; i < truth.size() && wrong < 10; ++i) {
+    const char t = truth[i];
+    const bool expected = t == 'C' || t == 'c' || (withEntry && (t == 'E' || t == 'e'));
+    if (found[i] != expected) {
+      ++wrong;
+      ADD_FAILURE() << "byte " << std::hex << i << " (" << t << ") "
+                    << (found[i] ? "called code" : "not found");
+    }
+  }
+  std::set<std::pair<long, long>> labels;
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "image.map" / "labels.cfg"))) {
+    labels.emplace(std::stol(keys.at("physical"), nullptr, 16),
+                   std::stol(keys.at("logical"), nullptr, 16));
+  }
+  const std::string routines = readFileOrEmpty(dir / "image.routines");
+  for (const std::string_view line : e2e::splitLines(routines)) {
+    const std::string text(line);
+    const long physical = std::stol(text, nullptr, 16);
+    const long logical = std::stol(text.substr(text.find(' ')), nullptr, 16);
+    const char t = physical >= 0 ? truth.at(static_cast<size_t>(physical)) : 'C';
+    if (t == 'E' && !withEntry) {
+      continue;
+    }
+    EXPECT_EQ(labels.count({physical, logical}), 1u) << "no label for " << text;
+  }
+}
+
+struct MapCase {
+  const char *name;
+  std::function<void(const fs::path &)> makeImage; ///< writes image.pce into the directory
+  std::vector<std::string> args;                   ///< image.pce is appended
+  bool layout = false;    ///< made by mklayout: check its truth
+  bool withEntry = false; ///< the args name the entry 05:6000
+  bool golden = true;     ///< has expected files under tests/map/<name>/
+};
+
+void copyDemo(const fs::path &dir) { fs::copy_file(TARVOLEX_DEMO_ROM, dir / "image.pce"); }
+
+std::function<void(const fs::path &)> generated(std::vector<std::string> options) {
+  return [options](const fs::path &dir) {
+    std::vector<std::string> args = options;
+    args.push_back("image");
+    const ProgramRun g = runIn(dir, TARVOLEX_MKLAYOUT, "mklayout", args);
+    ASSERT_EQ(g.result.exitStatus, 0) << g.err;
+  };
+}
+
+void PrintTo(const MapCase &c, std::ostream *out) { *out << c.name; }
+
+class MapGolden : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapGolden, MapsAndListsCleanly) {
+  const MapCase &c = GetParam();
+  const fs::path dir = freshDir(c.name);
+  c.makeImage(dir);
+  std::vector<std::string> args = c.args;
+  args.push_back("image.pce");
+  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
+  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
+  ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+  const fs::path out = dir / "image.map";
+  if (c.golden) {
+    expectFile(c.name, "sections.cfg", readFileOrEmpty(out / "sections.cfg"));
+    expectFile(c.name, "labels.cfg", readFileOrEmpty(out / "labels.cfg"));
+    expectFile(c.name, "stdout", m.out);
+    expectFile(c.name, "stderr", m.err);
+  }
+  EXPECT_TRUE(m.out.ends_with("cd image.map && tarvolex -l labels.cfg sections.cfg ../image.pce\n"))
+      << m.out;
+  if (c.layout) {
+    expectLayoutTruth(dir, c.withEntry);
+  }
+  expectCleanListing(out, "../image.pce");
+}
+
+// The generated layouts: reset mapping, direct, far and trampoline calls, a jump table, a
+// hook in RAM, data and text between routines, a call into a window of unknown bank, a path
+// into data, inline arguments; with a header, an extra entry, and 2 MiB of which 1 MiB is seen.
+const MapCase g_Cases[] = {
+    {"demo", copyDemo, {}},
+    {"layout", generated({}), {}, true},
+    {"layout_header", generated({"--header"}), {}, true},
+    {"layout_entry", generated({}), {"-e", "05:6000"}, true, true},
+    {"layout_big", generated({"--big"}), {}, true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
+                         [](const ::testing::TestParamInfo<MapCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// Refusals: one line naming the file and the cause (for a wrong command line, the usage
+// after it), status 1, and nothing written.
+struct MapError {
+  const char *name;
+  std::function<void(const fs::path &)> setup; ///< makes what the run needs in its directory
+  std::vector<std::string> args;
+  const char *line; ///< of standard error (warnings of the trace may come before it)
+};
+
+void PrintTo(const MapError &c, std::ostream *out) { *out << c.name; }
+
+void layoutImage(const fs::path &dir) { generated({})(dir); }
+void nothing(const fs::path &) {}
+
+class MapRefuses : public ::testing::TestWithParam<MapError> {};
+
+TEST_P(MapRefuses, WithOneLineAndStatusOne) {
+  const MapError &c = GetParam();
+  const fs::path dir = freshDir(std::string("error_") + c.name);
+  c.setup(dir);
+  const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", c.args);
+  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
+  EXPECT_EQ(m.result.exitStatus, 1);
+  EXPECT_EQ(m.out, "");
+  EXPECT_NE(("\n" + m.err).find("\n" + std::string(c.line) + "\n"), std::string::npos) << m.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+}
+
+const MapError g_Errors[] = {
+    {"missing", nothing, {"game.pce"}, "tarvolex-map: game.pce: No such file or directory"},
+    {"directory", [](const fs::path &d) { fs::create_directory(d / "game.pce"); },
+     {"game.pce"}, "tarvolex-map: game.pce: is a directory, not an image"},
+    {"empty", [](const fs::path &d) { e2e::writeFile(d / "game.pce", "", e2e::Parents::mustExist); },
+     {"game.pce"}, "tarvolex-map: game.pce: empty file"},
+    {"header_only",
+     [](const fs::path &d) {
+       e2e::writeFile(d / "game.pce", std::string(512, '\0'), e2e::Parents::mustExist);
+     },
+     {"game.pce"}, "tarvolex-map: game.pce: holds only a 512-byte header, no ROM data"},
+    {"entry_outside", layoutImage, {"-e", "09:8000", "image.pce"},
+     "tarvolex-map: entry 09:8000 lies outside the image: it has banks 00 to 07"},
+    {"entry_syntax", layoutImage, {"-e", "zz", "image.pce"},
+     "tarvolex-map: --entry: 'zz' is not BANK:ADDR in hexadecimal"},
+    {"no_image", nothing, {}, "tarvolex-map: image is required"},
+    {"dir_is_file", [](const fs::path &d) {
+       layoutImage(d);
+       e2e::writeFile(d / "out", "x", e2e::Parents::mustExist);
+     },
+     {"-d", "out", "image.pce"}, "tarvolex-map: out: exists and is not a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, MapRefuses, ::testing::ValuesIn(g_Errors),
+                         [](const ::testing::TestParamInfo<MapError> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// The real images of ../shared/roms against the per-byte truth of their assembler's listing:
+// precision (of the bytes the map calls code, those the listing calls code) must be 100 %,
+// recall (of the listing's code bytes, those found) at least the case's figure. What keeps the
+// rest out of reach is code that nothing references (library routines, thunks of routines
+// nobody calls, code copied to RAM and run there).
+struct RealImage {
+  const char *stem;
+  double minRecall; ///< per cent
+};
+
+void PrintTo(const RealImage &image, std::ostream *out) { *out << image.stem; }
+
+class MapRealImage : public ::testing::TestWithParam<RealImage> {};
+
+TEST_P(MapRealImage, FindsCodeAndNoData) {
+  const fs::path roms = fs::path(TARVOLEX_SHARED_DIR) / "roms";
+  const RealImage &c = GetParam();
+  const fs::path image = roms / (std::string(c.stem) + ".pce");
+  if (!fs::exists(image)) {
+    GTEST_SKIP() << "no " << image << " here";
+  }
+  const std::string truth = readFileOrEmpty(roms / (std::string(c.stem) + ".map"));
+  ASSERT_FALSE(truth.empty());
+  const fs::path dir = freshDir(std::string("real_") + c.stem);
+  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                             {"-d", "out", fs::absolute(image).string()});
+  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
+  ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+  EXPECT_EQ(m.err, "");
+
+  const std::vector<bool> found = codeBytes(dir / "out" / "sections.cfg", truth.size());
+  size_t truthCode = 0;
+  size_t foundCode = 0;
+  size_t right = 0;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    const bool isCode = truth[i] == 'C' || truth[i] == 'c';
+    truthCode += isCode ? 1 : 0;
+    foundCode += found[i] ? 1 : 0;
+    right += found[i] && isCode ? 1 : 0;
+    if (found[i] && !isCode) {
+      ADD_FAILURE() << "byte " << std::hex << i << " called code is " << truth[i];
+    }
+  }
+  const double recall = 100.0 * static_cast<double>(right) / static_cast<double>(truthCode);
+  EXPECT_EQ(right, foundCode);
+  EXPECT_GE(recall, c.minRecall) << right << " of " << truthCode << " code bytes found";
+  RecordProperty("recall", std::to_string(recall));
+  std::printf("%s: %zu of %zu code bytes found (%.1f %%), none of data\n", c.stem, right,
+              truthCode, recall);
+
+  // Every routine label stands on the first byte of an instruction.
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "out" / "labels.cfg"))) {
+    const long physical = std::stol(keys.at("physical"), nullptr, 16);
+    if (physical >= 0) {
+      ASSERT_LT(static_cast<size_t>(physical), truth.size()) << name;
+      EXPECT_EQ(truth[static_cast<size_t>(physical)], 'C') << name;
+    }
+  }
+  expectCleanListing(dir / "out", fs::absolute(image).string());
+}
+
+// Figures: bare-hello reaches its IRQ1 handler only through the hook its reset stores;
+// core-hello's rest (about 20 %: set_bp_to_mpr34, xfer_palettes, set_rcroff and the like,
+// the thunk of set_bat_vdc) has no reference at all; tutorial1's C library is mostly unused.
+const RealImage g_RealImages[] = {
+    {"asm-rom-bare-hello", 75.0},
+    {"asm-rom-core-hello", 80.0},
+    {"hucc-tutorial1", 35.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shared, MapRealImage, ::testing::ValuesIn(g_RealImages),
+                         [](const ::testing::TestParamInfo<RealImage> &param) {
+                           std::string name = param.param.stem;
+                           for (char &ch : name) {
+                             ch = ch == '-' ? '_' : ch;
+                           }
+                           return name;
+                         });
+
+} // namespace
