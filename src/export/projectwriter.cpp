@@ -99,11 +99,10 @@ std::string bankFileName(uint32_t bank) { return "bank_" + hex(bank, 2) + ".asm"
 void nameBinFiles(const std::vector<Section> &sections, const ExportLayout &layout,
                   std::vector<std::string> *names) {
   names->assign(sections.size(), std::string());
-  std::vector<bool> hasBytes(sections.size(), false);
-  for (const uint32_t owner : layout.owner) {
-    if (owner != kNoSection) {
-      hasBytes[owner] = true;
-    }
+  // A data section has bytes unless it is one of those with none of their own.
+  std::vector<bool> hasBytes(sections.size(), true);
+  for (const uint32_t si : layout.outside) {
+    hasBytes[si] = false;
   }
   std::set<std::string> taken;
   for (size_t si = 0; si < sections.size(); ++si) {
@@ -338,12 +337,38 @@ bool ProjectFolder::open(const std::string &dir) {
   dir_ = dir;
   struct stat info {};
   if (stat(dir.c_str(), &info) != 0) {
-    if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
+    if (errno != ENOENT) {
       TARVOLEX_ERROR("Unable to create the project folder %s : %s", dir.c_str(),
                      std::strerror(errno));
       return false;
     }
-    createdDir_ = true;
+    // A new folder is made whole beside its place and renamed into it at the end.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
+    const size_t slash = path.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+      if (mkdir(dir.c_str(), 0777) != 0) {
+        TARVOLEX_ERROR("Unable to create the project folder %s : %s", dir.c_str(),
+                       std::strerror(errno));
+        return false;
+      }
+      createdDir_ = true;
+    } else {
+      std::string pattern = parent + "/." + base + ".tarvolex-export-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) {
+        TARVOLEX_ERROR("Unable to create the project folder %s : %s", dir.c_str(),
+                       std::strerror(errno));
+        return false;
+      }
+      staging_ = pattern;
+      wholeDir_ = true;
+      return true;
+    }
   } else if (!S_ISDIR(info.st_mode)) {
     TARVOLEX_ERROR("Unable to use the project folder %s : %s", dir.c_str(), std::strerror(ENOTDIR));
     return false;
@@ -392,6 +417,19 @@ bool ProjectFolder::add(const std::string &name, const std::string &content) {
 }
 
 bool ProjectFolder::commit() {
+  if (wholeDir_) {
+    // The permissions mkdir would give the folder; mkdtemp gives them to the owner alone.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(staging_.c_str(), 0777 & ~mask);
+    if (std::rename(staging_.c_str(), dir_.c_str()) != 0) {
+      TARVOLEX_ERROR("Failed to move %s to %s : %s", staging_.c_str(), dir_.c_str(),
+                     std::strerror(errno));
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
   // A folder in the way of a file would stop the renames halfway: refused before the first.
   for (const std::string &name : names_) {
     const std::string to = dir_ + "/" + name;

@@ -37,8 +37,10 @@ void writeReadmeText(const ProjectInput &input, std::string &out);
 /// The bytes of a bin_data section, as the image holds them.
 void writeBinBytes(const ProjectInput &input, const Section &section, std::string &out);
 
-/// Files written into a staging folder inside the project folder and moved into place only
-/// when every one is complete: a failure leaves the folder as it was.
+/// Files written into a staging folder and moved into place only when every one is complete: a
+/// failure leaves the project folder as it was. For a new project folder the staging folder is
+/// made beside it and renamed into it; for an existing one it is made inside and each file is
+/// moved.
 class ProjectFolder {
 public:
   ProjectFolder() = default;
@@ -69,6 +71,7 @@ private:
   std::string staging_;
   std::vector<std::string> names_;
   bool createdDir_ = false;
+  bool wholeDir_ = false; ///< the staging folder becomes the project folder
   bool committed_ = false;
 };
 
