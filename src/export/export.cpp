@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"
+#include "parallel.h"
 #include "projectwriter.h"
 #include "rom.h"
 #include "section.h"
@@ -27,9 +29,6 @@
 namespace tarvolex {
 
 namespace {
-
-// Threads that make and write the bank files.
-constexpr unsigned kWriterThreads = 4;
 
 // PCEAS builds banks $00-$7F of a card: 1 MiB.
 constexpr uint64_t kLargestImage = 0x100000;
@@ -87,34 +86,19 @@ bool writeBankFiles(ProjectFolder &folder, const ProjectInput &input) {
     bool opening = false;
   };
   std::vector<Result> results(banks);
-  std::atomic<uint32_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
-    std::string text;
-    text.reserve(1 << 18);
-    for (uint32_t bank = next++; bank < banks && !failed; bank = next++) {
-      writeBankText(input, bank, text);
-      Result &r = results[bank];
-      r.error = folder.write(names[bank], text, &r.opening);
-      if (r.error != 0) {
-        failed = true;
-      }
+  runInParallel(banks, [&](unsigned bank) {
+    if (failed) {
+      return;
     }
-  };
-  const unsigned threads = std::min({std::max(std::thread::hardware_concurrency(), 1u),
-                                     kWriterThreads, std::max(banks / 8, 1u)});
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) {
-      workers.emplace_back(work);
+    thread_local std::string text; // one buffer per thread, kept from bank to bank
+    writeBankText(input, bank, text);
+    Result &r = results[bank];
+    r.error = folder.write(names[bank], text, &r.opening);
+    if (r.error != 0) {
+      failed = true;
     }
-  } catch (const std::exception &) {
-    // Fewer threads then; this one works too.
-  }
-  work();
-  for (std::thread &worker : workers) {
-    worker.join();
-  }
+  });
   for (uint32_t bank = 0; bank < banks; ++bank) {
     if (results[bank].error != 0) {
       folder.report(names[bank], results[bank].error, results[bank].opening);
@@ -129,7 +113,12 @@ bool writeProject(const ExportOptions &options, const ProjectInput &input) {
   if (!folder.open(options.dir)) {
     return false;
   }
-  if (!writeBankFiles(folder, input)) {
+  try {
+    if (!writeBankFiles(folder, input)) {
+      return false;
+    }
+  } catch (const std::bad_alloc &) {
+    TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;
   }
   std::string text;
