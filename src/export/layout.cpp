@@ -59,29 +59,53 @@ void findBankPages(const MemoryMap &map, ExportLayout *layout) {
 
 // Every section takes the image bytes of its own range that no earlier section has.
 void claimRanges(const MemoryMap &map, const std::vector<Section> &sections, ExportLayout *layout) {
-  for (uint32_t si = 0; si < sections.size(); ++si) {
-    const Section &section = sections[si];
-    const auto start = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
-    const uint64_t end = start + static_cast<uint64_t>(std::max<int64_t>(section.size, 0));
-    bool any = false;
-    for (uint64_t chunk = start; chunk < end;) {
-      const uint64_t chunkEnd = std::min(end, (chunk | kOffsetMask) + 1);
-      const int64_t first = imagePosition(map, chunk);
-      if (first >= 0) {
-        auto pos = static_cast<uint64_t>(first);
-        for (uint64_t x = chunk; x < chunkEnd; ++x, ++pos) {
-          if (layout->owner[pos] == kNoSection) {
-            layout->owner[pos] = si;
-            layout->page[pos] = static_cast<uint8_t>(x >> 13);
-            layout->logical[pos] = static_cast<uint16_t>(section.org + (x - start));
-            layout->sectionBytes += 1;
-            any = true;
+  // Banks in pieces side by side: a piece claims the bytes of its banks only, going through the
+  // sections in their order, so each byte still goes to the first section that covers it.
+  const unsigned pieces = std::min(16u, std::max(layout->banks, 1u));
+  std::vector<std::vector<uint32_t>> claimed(pieces); // per piece: sections with bytes there
+  std::vector<uint64_t> bytes(pieces, 0);
+  runInParallel(pieces, [&](unsigned piece) {
+    const uint64_t low = uint64_t{layout->banks} * piece / pieces * kPageSize;
+    const uint64_t high = uint64_t{layout->banks} * (piece + 1) / pieces * kPageSize;
+    uint64_t count = 0; // stored at the end, as pieces side by side share cache lines
+    for (uint32_t si = 0; si < sections.size(); ++si) {
+      const Section &section = sections[si];
+      const auto start = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
+      const uint64_t end = start + static_cast<uint64_t>(std::max<int64_t>(section.size, 0));
+      bool any = false;
+      for (uint64_t chunk = start; chunk < end;) {
+        const uint64_t chunkEnd = std::min(end, (chunk | kOffsetMask) + 1);
+        const int64_t first = imagePosition(map, chunk);
+        if (first >= 0 && static_cast<uint64_t>(first) >= low &&
+            static_cast<uint64_t>(first) < high) {
+          auto pos = static_cast<uint64_t>(first);
+          for (uint64_t x = chunk; x < chunkEnd; ++x, ++pos) {
+            if (layout->owner[pos] == kNoSection) {
+              layout->owner[pos] = si;
+              layout->page[pos] = static_cast<uint8_t>(x >> 13);
+              layout->logical[pos] = static_cast<uint16_t>(section.org + (x - start));
+              count += 1;
+              any = true;
+            }
           }
         }
+        chunk = chunkEnd;
       }
-      chunk = chunkEnd;
+      if (any) {
+        claimed[piece].push_back(si);
+      }
     }
-    if (!any) {
+    bytes[piece] = count;
+  });
+  std::vector<bool> any(sections.size(), false);
+  for (unsigned piece = 0; piece < pieces; ++piece) {
+    layout->sectionBytes += bytes[piece];
+    for (const uint32_t si : claimed[piece]) {
+      any[si] = true;
+    }
+  }
+  for (uint32_t si = 0; si < sections.size(); ++si) {
+    if (!any[si]) {
       layout->outside.push_back(si);
     }
   }
