@@ -252,9 +252,8 @@ int runExport(const ExportOptions &options) {
     }
   }
 
-  // The label pass (and what naming needs of the labels alone) and the layout of the image's
-  // bytes need nothing of each other: the pass runs beside the first part of the layout, which
-  // the rest waits for.
+  // The label pass and the layout of the image's bytes need nothing of each other: the pass
+  // runs beside the first part of the layout, which the rest waits for.
   ExportLayout layout;
   LabelIndex index;
   bool labelled = true;
@@ -266,7 +265,6 @@ int runExport(const ExportOptions &options) {
           return;
         }
       }
-      indexLabels(*labels, namedLabels, &index);
     } catch (const std::exception &) {
       RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
       labelled = false;
@@ -282,7 +280,16 @@ int runExport(const ExportOptions &options) {
   if (labeller.joinable()) {
     labeller.join();
   }
-  if (!labelled || !laidOut || !nameInLayout(map, *labels, namedLabels, index, &layout)) {
+  if (!labelled || !laidOut) {
+    return 1;
+  }
+  try {
+    indexLabels(*labels, namedLabels, &index);
+  } catch (const std::bad_alloc &) {
+    RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return 1;
+  }
+  if (!nameInLayout(map, *labels, namedLabels, index, &layout)) {
     return 1;
   }
   ProjectInput input;

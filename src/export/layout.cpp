@@ -318,7 +318,7 @@ void placeLabels(const MemoryMap &map, const LabelRepository &labels, ExportLayo
 // that name the operand's value; otherwise they keep their number.
 void nameOperands(const MemoryMap &map, const LabelRepository &labels, const LabelIndex &index,
                   ExportLayout *layout) {
-  const std::vector<uint32_t> &indexOfRef = index.indexOfRef;
+  const LargeVector<uint32_t> &indexOfRef = index.indexOfRef;
   // Instructions may have been placed out of order where sections overlap.
   if (!std::is_sorted(layout->branches.begin(), layout->branches.end())) {
     std::sort(layout->branches.begin(), layout->branches.end());
@@ -616,16 +616,26 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
 }
 
 void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index) {
-  index->indexOfRef.assign(labels.poolSize, kNoLabelIndex);
+  index->indexOfRef.resize(labels.poolSize);
+  std::vector<uint32_t> keys(labels.count);
+  // In pieces side by side: each label writes its own entries.
+  constexpr unsigned kPieces = 16;
+  runInParallel(kPieces, [&](unsigned piece) {
+    const uint64_t from = labels.count * piece / kPieces;
+    const uint64_t to = labels.count * (piece + 1) / kPieces;
+    for (uint64_t i = from; i < to; ++i) {
+      const Label &label = labels.entries[i];
+      index->indexOfRef[label.name] = static_cast<uint32_t>(i);
+      keys[i] = i < namedLabels ? kNoKey : generatedKey(labelName(&labels, label.name));
+    }
+  });
   std::vector<LabelIndex::Generated> generated;
+  generated.reserve(labels.count);
   for (uint32_t i = 0; i < labels.count; ++i) {
-    const Label &label = labels.entries[i];
-    index->indexOfRef[label.name] = i;
-    const uint32_t key = i < namedLabels ? kNoKey : generatedKey(labelName(&labels, label.name));
-    if (key == kNoKey) {
+    if (keys[i] == kNoKey) {
       index->others.push_back(i);
     } else {
-      generated.push_back({key, i});
+      generated.push_back({keys[i], i});
     }
   }
   // Grouped by key, each group in the repository's order: two stable passes of 12 bits.

@@ -125,7 +125,9 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
 /// What naming needs of the labels alone, made once the label pass is through (beside the
 /// layout of the bytes).
 struct LabelIndex {
-  std::vector<uint32_t> indexOfRef; ///< per name offset in the pool: the label's index
+  /// Per name offset in the pool: the index of the label whose name starts there (other
+  /// offsets are never asked for).
+  LargeVector<uint32_t> indexOfRef;
   struct Generated {
     uint32_t key;   ///< target and id of a generated name "lXXXX_NN"
     uint32_t index; ///< the label
