@@ -438,19 +438,16 @@ void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLa
     defineInTable(i);
   }
   std::string candidate;
-  for (size_t first = 0; first < generated.size();) {
-    size_t end = first;
-    while (end < generated.size() && generated[end].key == generated[first].key) {
-      ++end;
-    }
-    const std::string_view base = labelName(&labels, labels.entries[generated[first].index].name);
+  // Settles the names of one group's labels, in order.
+  const auto settle = [&](const uint32_t *group, size_t count) {
+    const std::string_view base = labelName(&labels, labels.entries[group[0]].name);
     // Who holds the name already: a label of the file or a section, or none.
     const uint32_t holder = table.lookup(base);
     bool taken = holder != kNoSymbol;
     uint16_t takenValue = taken ? table.value(holder) : 0;
     uint32_t next = taken ? table.nextSuffix(holder) : 2;
-    for (size_t g = first; g < end; ++g) {
-      const uint32_t i = generated[g].index;
+    for (size_t g = 0; g < count; ++g) {
+      const uint32_t i = group[g];
       LabelUse &use = layout->labels[i];
       if (!use.placed) {
         use.value = labels.entries[i].logical;
@@ -477,6 +474,23 @@ void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLa
         use.equate = !use.placed;
       }
     }
+  };
+  // Names no other label has, the most, in order: the labels' records are read one after
+  // another rather than all over.
+  for (uint64_t i = layout->namedLabels; i < labels.count; ++i) {
+    if (index.single[i] != 0 && defined(i)) {
+      const auto label = static_cast<uint32_t>(i);
+      settle(&label, 1);
+    }
+  }
+  std::vector<uint32_t> group;
+  for (size_t first = 0; first < generated.size();) {
+    group.clear();
+    size_t end = first;
+    for (; end < generated.size() && generated[end].key == generated[first].key; ++end) {
+      group.push_back(generated[end].index);
+    }
+    settle(group.data(), group.size());
     first = end;
   }
 }
@@ -653,7 +667,22 @@ void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex
     }
     generated.swap(sorted);
   }
-  index->generated = std::move(generated);
+  // Names that one label alone has need no group.
+  index->single.resize(labels.count);
+  index->generated.reserve(generated.size());
+  for (size_t first = 0; first < generated.size();) {
+    size_t end = first + 1;
+    while (end < generated.size() && generated[end].key == generated[first].key) {
+      ++end;
+    }
+    if (end - first == 1) {
+      index->single[generated[first].index] = 1;
+    } else {
+      index->generated.insert(index->generated.end(), generated.begin() + static_cast<ptrdiff_t>(first),
+                              generated.begin() + static_cast<ptrdiff_t>(end));
+    }
+    first = end;
+  }
 }
 
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,

@@ -132,7 +132,9 @@ struct LabelIndex {
     uint32_t key;   ///< target and id of a generated name "lXXXX_NN"
     uint32_t index; ///< the label
   };
-  std::vector<Generated> generated; ///< the generated labels, by key, each key's in order
+  /// The generated labels whose name others have too, by key, each key's in order.
+  std::vector<Generated> generated;
+  LargeVector<uint8_t> single; ///< per label: 1 for a generated name no other label has
   std::vector<uint32_t> others;     ///< every other label, in order
 };
 
