@@ -318,7 +318,6 @@ void placeLabels(const MemoryMap &map, const LabelRepository &labels, ExportLayo
 // that name the operand's value; otherwise they keep their number.
 void nameOperands(const MemoryMap &map, const LabelRepository &labels, const LabelIndex &index,
                   ExportLayout *layout) {
-  const LargeVector<uint32_t> &indexOfRef = index.indexOfRef;
   // Instructions may have been placed out of order where sections overlap.
   if (!std::is_sorted(layout->branches.begin(), layout->branches.end())) {
     std::sort(layout->branches.begin(), layout->branches.end());
@@ -348,7 +347,7 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, const Lab
         asNumbers += 1;
         continue;
       }
-      const uint32_t label = indexOfRef[ref];
+      const uint32_t label = index.indexOf(ref);
       const LabelUse &use = layout->labels[label];
       const uint16_t value = use.placed ? use.value : labels.entries[label].logical;
       if (value != ins.target) {
@@ -630,16 +629,26 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
 }
 
 void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index) {
-  index->indexOfRef.resize(labels.poolSize);
+  const size_t words = labels.poolSize / 64 + 1;
+  index->nameStarts.assign(words, 0);
+  index->namesBefore.assign(words, 0);
+  for (uint64_t i = 0; i < labels.count; ++i) {
+    const uint32_t ref = labels.entries[i].name;
+    index->nameStarts[ref >> 6] |= uint64_t{1} << (ref & 63);
+  }
+  uint32_t before = 0;
+  for (size_t w = 0; w < words; ++w) {
+    index->namesBefore[w] = before;
+    before += static_cast<uint32_t>(std::popcount(index->nameStarts[w]));
+  }
   std::vector<uint32_t> keys(labels.count);
-  // In pieces side by side: each label writes its own entries.
+  // In pieces side by side: each label writes its own key.
   constexpr unsigned kPieces = 16;
   runInParallel(kPieces, [&](unsigned piece) {
     const uint64_t from = labels.count * piece / kPieces;
     const uint64_t to = labels.count * (piece + 1) / kPieces;
     for (uint64_t i = from; i < to; ++i) {
       const Label &label = labels.entries[i];
-      index->indexOfRef[label.name] = static_cast<uint32_t>(i);
       keys[i] = i < namedLabels ? kNoKey : generatedKey(labelName(&labels, label.name));
     }
   });

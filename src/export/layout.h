@@ -4,6 +4,7 @@
 // cannot be written as an instruction, or bytes no section covers), each at the logical address
 // it is assembled at, with the labels that stand before it and the names its operand uses.
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -125,9 +126,17 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
 /// What naming needs of the labels alone, made once the label pass is through (beside the
 /// layout of the bytes).
 struct LabelIndex {
-  /// Per name offset in the pool: the index of the label whose name starts there (other
-  /// offsets are never asked for).
-  LargeVector<uint32_t> indexOfRef;
+  /// Where names start in the pool, one bit per byte, and per 64 bytes the names before: the
+  /// label whose name starts at a pool offset is the count of names before it, as names are
+  /// added in order. Small enough to stay in the caches, where a table per byte would not.
+  std::vector<uint64_t> nameStarts;
+  std::vector<uint32_t> namesBefore;
+
+  /// The index of the label whose name starts at `ref` (a lookup's result).
+  uint32_t indexOf(uint32_t ref) const {
+    const uint64_t below = nameStarts[ref >> 6] & ((uint64_t{1} << (ref & 63)) - 1);
+    return namesBefore[ref >> 6] + static_cast<uint32_t>(std::popcount(below));
+  }
   struct Generated {
     uint32_t key;   ///< target and id of a generated name "lXXXX_NN"
     uint32_t index; ///< the label
