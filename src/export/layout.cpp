@@ -264,7 +264,8 @@ void placeAllInstructions(const MemoryMap &map, const std::vector<Section> &sect
 // Gives the bytes no section has their addresses (the first physical page showing the bank;
 // logically they go on from the byte before them).
 void addressFreeBytes(ExportLayout *layout) {
-  for (uint32_t bank = 0; bank < layout->banks; ++bank) {
+  // Bank by bank, side by side.
+  runInParallel(layout->banks, [layout](unsigned bank) {
     const size_t base = size_t{bank} * kPageSize;
     // Bytes at a bank's start that no section has go into the window of its first section.
     uint32_t window = bank == 0 ? 7 : 2;
@@ -288,13 +289,27 @@ void addressFreeBytes(ExportLayout *layout) {
         expected = -1; // only at the bank's end
       }
     }
-  }
+  });
 }
+
+void placeLabelRange(const MemoryMap &map, const LabelRepository &labels, uint64_t from,
+                     uint64_t to, ExportLayout *layout);
 
 // The label lines: a label stands before the byte its physical address shows, where that byte
 // is assembled from that address and starts a line (no operand byte).
 void placeLabels(const MemoryMap &map, const LabelRepository &labels, ExportLayout *layout) {
-  for (uint32_t index = 0; index < labels.count; ++index) {
+  // In pieces side by side: a label's byte is the only one its physical address shows, so no
+  // two labels write the same entries.
+  constexpr unsigned kPieces = 16;
+  runInParallel(kPieces, [&](unsigned piece) {
+    placeLabelRange(map, labels, labels.count * piece / kPieces,
+                    labels.count * (piece + 1) / kPieces, layout);
+  });
+}
+
+void placeLabelRange(const MemoryMap &map, const LabelRepository &labels, uint64_t from,
+                     uint64_t to, ExportLayout *layout) {
+  for (auto index = static_cast<uint32_t>(from); index < to; ++index) {
     const int32_t physical = labels.entries[index].physical;
     if (physical < 0) {
       continue;
@@ -436,9 +451,8 @@ void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLa
   for (const uint32_t i : others) {
     defineInTable(i);
   }
-  std::string candidate;
-  // Settles the names of one group's labels, in order.
-  const auto settle = [&](const uint32_t *group, size_t count) {
+  // Settles the names of one group's labels, in order; reads the table only.
+  const auto settle = [&](const uint32_t *group, size_t count, std::string &candidate) {
     const std::string_view base = labelName(&labels, labels.entries[group[0]].name);
     // Who holds the name already: a label of the file or a section, or none.
     const uint32_t holder = table.lookup(base);
@@ -474,14 +488,22 @@ void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLa
       }
     }
   };
-  // Names no other label has, the most, in order: the labels' records are read one after
-  // another rather than all over.
-  for (uint64_t i = layout->namedLabels; i < labels.count; ++i) {
-    if (index.single[i] != 0 && defined(i)) {
-      const auto label = static_cast<uint32_t>(i);
-      settle(&label, 1);
+  // Names no other label has, the most, in order, so that the labels' records are read one
+  // after another rather than all over, in pieces side by side: each is a group of its own.
+  constexpr unsigned kPieces = 16;
+  const uint64_t start = layout->namedLabels;
+  const uint64_t span = labels.count > start ? labels.count - start : 0;
+  runInParallel(kPieces, [&](unsigned piece) {
+    std::string text;
+    for (uint64_t i = start + span * piece / kPieces; i < start + span * (piece + 1) / kPieces;
+         ++i) {
+      if (index.single[i] != 0 && defined(i)) {
+        const auto label = static_cast<uint32_t>(i);
+        settle(&label, 1, text);
+      }
     }
-  }
+  });
+  std::string candidate;
   std::vector<uint32_t> group;
   for (size_t first = 0; first < generated.size();) {
     group.clear();
@@ -489,7 +511,7 @@ void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLa
     for (; end < generated.size() && generated[end].key == generated[first].key; ++end) {
       group.push_back(generated[end].index);
     }
-    settle(group.data(), group.size());
+    settle(group.data(), group.size(), candidate);
     first = end;
   }
 }
