@@ -8,8 +8,9 @@
 # Builds both commands and the tools in Release in build-bench/ under the project root, makes
 # W1 with w1gen, then alternates one tarvolex run (its listing files removed before, outside
 # the timed part) and one export run (its project folder removed before) per round. Prints the
-# wall-clock medians in milliseconds, the peak RSS and the ratio. Figures are noisy and depend
-# on the machine.
+# wall-clock and processor-time medians in milliseconds (the export works on up to 8 threads,
+# tarvolex on one), the peak RSS and the ratio of the wall-clock times, which the target is
+# about. Figures are noisy and depend on the machine.
 
 set -euo pipefail
 
@@ -49,12 +50,15 @@ tv=$(awk '{ print $1 }' "$work/tarvolex.txt" | median)
 ex=$(awk '{ print $1 }' "$work/export.txt" | median)
 tv_rss=$(awk '{ print $4 }' "$work/tarvolex.txt" | sort -n | tail -1)
 ex_rss=$(awk '{ print $4 }' "$work/export.txt" | sort -n | tail -1)
+# Processor time (user + system) of all threads: the export works on several.
+tv_cpu=$(awk '{ print $2 + $3 }' "$work/tarvolex.txt" | median)
+ex_cpu=$(awk '{ print $2 + $3 }' "$work/export.txt" | median)
 
 echo
 echo "== W1 (1 MiB, 1,000 labels), wall-clock medians of $rounds runs"
-printf '%-18s %10s %10s\n' command ms "peak KiB"
-printf '%-18s %10.2f %10d\n' tarvolex "$tv" "$tv_rss"
-printf '%-18s %10.2f %10d\n' tarvolex-export "$ex" "$ex_rss"
+printf '%-18s %10s %10s %10s\n' command "wall ms" "cpu ms" "peak KiB"
+printf '%-18s %10.2f %10.2f %10d\n' tarvolex "$tv" "$tv_cpu" "$tv_rss"
+printf '%-18s %10.2f %10.2f %10d\n' tarvolex-export "$ex" "$ex_cpu" "$ex_rss"
 awk -v t="$tv" -v e="$ex" 'BEGIN {
   r = e / t
   printf "ratio %.2f x (target at most 1.5 x): %s\n", r, (r <= 1.5 ? "ok" : "OVER")

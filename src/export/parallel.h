@@ -10,8 +10,8 @@
 
 namespace tarvolex {
 
-/// Threads the export uses at most.
-constexpr unsigned kExportThreads = 4;
+/// Threads the export uses at most (fewer where the machine has fewer processors).
+constexpr unsigned kExportThreads = 8;
 
 /// Calls work(i) for every i below `count`, on up to kExportThreads threads (this one among
 /// them); returns when all are done. Running out of memory in any piece throws std::bad_alloc
