@@ -252,8 +252,9 @@ int runExport(const ExportOptions &options) {
     }
   }
 
-  // The label pass and the layout of the image's bytes need nothing of each other: the pass
-  // runs beside the first part of the layout, which the rest waits for.
+  // The label pass (and what naming needs of the labels alone) and the layout of the image's
+  // bytes need nothing of each other: the pass runs beside the first part of the layout, which
+  // the rest waits for.
   ExportLayout layout;
   LabelIndex index;
   bool labelled = true;
@@ -265,6 +266,7 @@ int runExport(const ExportOptions &options) {
           return;
         }
       }
+      indexLabels(*labels, namedLabels, &index);
     } catch (const std::exception &) {
       RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
       labelled = false;
@@ -281,12 +283,6 @@ int runExport(const ExportOptions &options) {
     labeller.join();
   }
   if (!labelled || !laidOut) {
-    return 1;
-  }
-  try {
-    indexLabels(*labels, namedLabels, &index);
-  } catch (const std::bad_alloc &) {
-    RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return 1;
   }
   if (!nameInLayout(map, *labels, namedLabels, index, &layout)) {
