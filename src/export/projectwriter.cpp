@@ -133,6 +133,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   CodeReader reader(input.map);
   std::string line;
   int32_t expected = -1;
+  uint32_t rowOwner = kNoSection;
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -184,6 +185,11 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       o += plan.size - 1u;
     } else {
       const uint32_t owner = layout.owner[pos];
+      // A row holds the bytes of one section, or of none: where one ends shows.
+      if (owner != rowOwner) {
+        data.end();
+        rowOwner = owner;
+      }
       if (owner != kNoSection && sections[owner].type == bin_data) {
         const auto start = static_cast<uint32_t>(
             sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
