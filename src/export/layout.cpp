@@ -80,8 +80,8 @@ void claimRanges(const MemoryMap &map, const std::vector<Section> &sections, Exp
             static_cast<uint64_t>(first) < high) {
           auto pos = static_cast<uint64_t>(first);
           for (uint64_t x = chunk; x < chunkEnd; ++x, ++pos) {
-            if (layout->owner[pos] == kNoSection) {
-              layout->owner[pos] = si;
+            if (layout->ownerOf(pos) == kNoSection) {
+              layout->owner[pos] = si + 1;
               layout->page[pos] = static_cast<uint8_t>(x >> 13);
               layout->logical[pos] = static_cast<uint16_t>(section.org + (x - start));
               count += 1;
@@ -165,7 +165,7 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
         own = false;
         continue;
       }
-      const uint32_t owner = layout->owner[static_cast<size_t>(pos)];
+      const uint32_t owner = layout->ownerOf(static_cast<size_t>(pos));
       const bool mine = owner == si && layout->page[static_cast<size_t>(pos)] ==
                                            static_cast<uint8_t>((physical + j) >> 13);
       anyOwn = anyOwn || mine;
@@ -199,8 +199,8 @@ void placeInstructions(const MemoryMap &map, const Section &section, uint32_t si
       }
       for (uint8_t j = 0; j < length; ++j) {
         const auto pos = static_cast<size_t>(positions[j]);
-        if (layout->owner[pos] == kNoSection) {
-          layout->owner[pos] = si;
+        if (layout->ownerOf(pos) == kNoSection) {
+          layout->owner[pos] = si + 1;
           layout->page[pos] = page;
           layout->logical[pos] = static_cast<uint16_t>(logical + j);
         }
@@ -270,7 +270,7 @@ void addressFreeBytes(ExportLayout *layout) {
     // Bytes at a bank's start that no section has go into the window of its first section.
     uint32_t window = bank == 0 ? 7 : 2;
     for (uint32_t o = 0; o < kPageSize; ++o) {
-      if (layout->owner[base + o] != kNoSection) {
+      if (layout->ownerOf(base + o) != kNoSection) {
         window = layout->logical[base + o] >> 13;
         break;
       }
@@ -279,7 +279,7 @@ void addressFreeBytes(ExportLayout *layout) {
     int32_t expected = -1;
     for (uint32_t o = 0; o < kPageSize; ++o) {
       const size_t pos = base + o;
-      if (layout->owner[pos] == kNoSection) {
+      if (layout->ownerOf(pos) == kNoSection) {
         layout->page[pos] = page;
         layout->logical[pos] = static_cast<uint16_t>(expected >= 0 ? static_cast<uint32_t>(expected)
                                                                    : (window << 13) | o);
@@ -323,7 +323,7 @@ void placeLabelRange(const MemoryMap &map, const LabelRepository &labels, uint64
         layout->kind[pos] == ByteKind::Operand) {
       continue;
     }
-    layout->labelAt[pos] = index;
+    layout->labelAt[pos] = index + 1;
     layout->labels[index].placed = true;
     layout->labels[index].value = layout->logical[pos];
   }
@@ -632,13 +632,13 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
   try {
     layout->banks = static_cast<uint32_t>(map.memory[MEMORY_ROM].length / kPageSize);
     const size_t total = size_t{layout->banks} * kPageSize;
-    // Zeros as they come (ByteKind::Data is 0); the rest filled.
+    // Zeros as they come, with no pass over them: ByteKind::Data, no owner, no label.
     static_assert(static_cast<int>(ByteKind::Data) == 0);
     layout->kind.resize(total);
     layout->page.resize(total);
     layout->logical.resize(total);
-    layout->owner.assign(total, kNoSection);
-    layout->labelAt.assign(total, kNoLabelIndex);
+    layout->owner.resize(total);
+    layout->labelAt.resize(total);
     findBankPages(map, layout);
     claimRanges(map, sections, layout);
     placeAllInstructions(map, sections, layout);

@@ -54,13 +54,15 @@ struct ExportLayout {
   uint32_t banks = 0;            ///< 8 KiB banks of the image
   std::vector<uint8_t> bankPage; ///< per bank: the first physical page that shows it
   LargeVector<ByteKind> kind;    ///< per image byte, in file order
-  LargeVector<uint32_t> owner;   ///< per image byte: index of its section, or kNoSection
+  /// Per image byte: 1 + the index of its section, or 0 (see ownerOf).
+  LargeVector<uint32_t> owner;
   /// Per image byte: the physical page it is seen through; its physical address is that
   /// page's with the byte's own offset in its bank (see physicalOf).
   LargeVector<uint8_t> page;
   LargeVector<uint16_t> logical; ///< per image byte: the logical address it is assembled at
-  /// Per image byte: the label whose line stands before it, or kNoLabelIndex (a physical
-  /// address has one label at most, so a byte has one label line at most).
+  /// Per image byte: 1 + the index of the label whose line stands before it, or 0 (a
+  /// physical address has one label at most, so a byte has one label line at most; see
+  /// labelAtOf). Both tables count from 1 so that they start out as the zeros they come as.
   LargeVector<uint32_t> labelAt;
   /// Instruction lines that branch or jump: their image positions, in order.
   std::vector<uint32_t> branches;
@@ -98,6 +100,11 @@ struct ExportLayout {
     appendSymbol(text, index);
     return text;
   }
+
+  /// The section of the image byte at `pos`, or kNoSection.
+  uint32_t ownerOf(size_t pos) const { return owner[pos] - 1; }
+  /// The label whose line stands before the image byte at `pos`, or kNoLabelIndex.
+  uint32_t labelAtOf(size_t pos) const { return labelAt[pos] - 1; }
 
   /// The physical address the image byte at `pos` is seen at.
   int32_t physicalOf(size_t pos) const {

@@ -147,7 +147,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       putHex4(out, logical);
       out.push_back('\n');
     }
-    if (const uint32_t label = layout.labelAt[pos]; label != kNoLabelIndex) {
+    if (const uint32_t label = layout.labelAtOf(pos); label != kNoLabelIndex) {
       data.end();
       layout.appendSymbol(out, label);
       out += ":\n";
@@ -184,7 +184,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       expected = logical + plan.size;
       o += plan.size - 1u;
     } else {
-      const uint32_t owner = layout.owner[pos];
+      const uint32_t owner = layout.ownerOf(pos);
       // A row holds the bytes of one section, or of none: where one ends shows.
       if (owner != rowOwner) {
         data.end();
