@@ -266,7 +266,7 @@ int runExport(const ExportOptions &options) {
           return;
         }
       }
-      indexLabels(*labels, namedLabels, &index);
+      indexLabels(*labels, &index);
     } catch (const std::exception &) {
       RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
       labelled = false;
@@ -285,7 +285,7 @@ int runExport(const ExportOptions &options) {
   if (!labelled || !laidOut) {
     return 1;
   }
-  if (!nameInLayout(map, *labels, namedLabels, index, &layout)) {
+  if (!nameInLayout(map, *labels, namedLabels, &index, &layout)) {
     return 1;
   }
   ProjectInput input;

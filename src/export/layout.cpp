@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "codereader.h"
 #include "instruction.h"
@@ -650,7 +651,7 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
   return true;
 }
 
-void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index) {
+void indexLabels(const LabelRepository &labels, LabelIndex *index) {
   const size_t words = labels.poolSize / 64 + 1;
   index->nameStarts.assign(words, 0);
   index->namesBefore.assign(words, 0);
@@ -663,6 +664,10 @@ void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex
     index->namesBefore[w] = before;
     before += static_cast<uint32_t>(std::popcount(index->nameStarts[w]));
   }
+}
+
+// The generated labels by group (see nameLabels), beside the naming of the operands.
+void groupLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index) {
   std::vector<uint32_t> keys(labels.count);
   // In pieces side by side: each label writes its own key.
   constexpr unsigned kPieces = 16;
@@ -717,18 +722,44 @@ void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex
 }
 
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  const LabelIndex &index, ExportLayout *layout) {
+                  LabelIndex *index, ExportLayout *layout) {
+  // The generated names are grouped beside the label lines and the operands, which need none
+  // of it.
+  bool grouped = true;
+  const auto group = [&] {
+    try {
+      groupLabels(labels, namedLabels, index);
+    } catch (const std::bad_alloc &) {
+      grouped = false;
+    }
+  };
+  std::thread grouper;
+  try {
+    grouper = std::thread(group);
+  } catch (const std::exception &) {
+    group();
+  }
+  bool named = true;
   try {
     layout->labels.assign(labels.count, LabelUse());
     layout->namedLabels = namedLabels;
     placeLabels(map, labels, layout);
-    nameOperands(map, labels, index, layout);
-    nameLabels(labels, index, layout);
+    nameOperands(map, labels, *index, layout);
   } catch (const std::bad_alloc &) {
-    TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
-    return false;
+    named = false;
   }
-  return true;
+  if (grouper.joinable()) {
+    grouper.join();
+  }
+  try {
+    if (named && grouped) {
+      nameLabels(labels, *index, layout);
+      return true;
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+  return false;
 }
 
 } // namespace tarvolex

@@ -130,8 +130,8 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, const Secti
 bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
                  ExportLayout *layout);
 
-/// What naming needs of the labels alone, made once the label pass is through (beside the
-/// layout of the bytes).
+/// What naming needs of the labels alone, made once the label pass is through: the name
+/// starts beside the layout of the bytes, the groups beside the naming of the operands.
 struct LabelIndex {
   /// Where names start in the pool, one bit per byte, and per 64 bytes the names before: the
   /// label whose name starts at a pool offset is the count of names before it, as names are
@@ -154,13 +154,14 @@ struct LabelIndex {
   std::vector<uint32_t> others;     ///< every other label, in order
 };
 
-/// Fills `index` for the labels; the first `namedLabels` are the label file's and the
-/// sections'. Throws std::bad_alloc when memory runs out.
-void indexLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex *index);
+/// Fills the name starts of `index` for the labels. Throws std::bad_alloc when memory runs out.
+void indexLabels(const LabelRepository &labels, LabelIndex *index);
 
-/// The rest, once every code section has been through labelCodeSection: the label lines, the
-/// operand names and the symbols. Returns false when memory runs out (reported).
+/// The rest, once every code section has been through labelCodeSection and the labels through
+/// indexLabels: the label lines, the operand names and the symbols; the first `namedLabels`
+/// labels are the label file's and the sections'. Returns false when memory runs out
+/// (reported).
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  const LabelIndex &index, ExportLayout *layout);
+                  LabelIndex *index, ExportLayout *layout);
 
 } // namespace tarvolex
