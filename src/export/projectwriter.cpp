@@ -248,13 +248,13 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
          "    pceas --raw main.asm\n\n"
          "run in this folder writes main.pce: the image's " +
          std::to_string(input.imageBytes) + " bytes" +
-         (input.header ? " (the 512-byte header that the image file had is not part of it)" : "") +
+         (input.header ? "\n(the 512-byte header that the image file had is not part of it)" : "") +
          ".\n";
   if (rebuilt != input.imageBytes) {
     out += "The image is no whole number of 8 KiB banks: main.pce holds " +
            std::to_string(rebuilt) +
-           " bytes, the image's bytes followed by $ff up to the end of\n"
-           "its last bank, as tarvolex sees the image.\n";
+           " bytes,\nthe image's bytes followed by $ff up to the end of its last bank, as tarvolex\n"
+           "sees the image.\n";
   }
   out += "\nFiles\n-----\n\n"
          "main.asm      includes the other files in order\n"

@@ -173,6 +173,19 @@ TEST_F(ExportFolder, ThatCannotBeWrittenIsOneClearError) {
   }
 }
 
+// An image larger than the 1 MiB PCEAS builds: one error, no project.
+TEST_F(ExportFolder, RefusesAnImageLargerThanPceasBuilds) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", std::string(0x102000, '\xEA'),
+                             e2e::Parents::mustExist));
+  const e2e::RunResult result =
+      run(TARVOLEX_EXPORT_BINARY, {"sections.cfg", "game.pce"}, "tarvolex-export");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(messages("tarvolex-export"), "[Error] FILE:LINE main : game.pce holds more than 1 "
+                                         "MiB: PCEAS builds cards of up to 128 banks\n");
+  EXPECT_FALSE(fs::exists(work_ / "game.src"));
+}
+
 // A failed run leaves an earlier project whole: no file of it replaced, no staging left.
 TEST_F(ExportFolder, FailedRunLeavesTheEarlierProject) {
   ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
