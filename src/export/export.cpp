@@ -72,36 +72,58 @@ uint64_t romDataSize(const char *path, bool *header) {
   return *header ? size - 512 : size;
 }
 
-// The bank files, the bulk of the project, made and written by a few threads side by side:
-// each bank's text depends on the layout alone.
-bool writeBankFiles(ProjectFolder &folder, const ProjectInput &input) {
+// Every file of the project, made and written by a few threads side by side: each file's
+// text depends on the layout alone. A failure is reported for the first file in the order
+// banks, bin_data files, equates.asm, README.txt, main.asm.
+bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
   const uint32_t banks = input.layout->banks;
-  std::vector<std::string> names(banks);
+  std::vector<std::string> names;
+  std::vector<size_t> binSections; // per bin_data file: its section
   for (uint32_t bank = 0; bank < banks; ++bank) {
-    names[bank] = bankFileName(bank);
-    folder.expect(names[bank]);
+    names.push_back(bankFileName(bank));
+  }
+  for (size_t si = 0; si < input.sections->size(); ++si) {
+    if (!input.binFiles[si].empty()) {
+      names.push_back(input.binFiles[si]);
+      binSections.push_back(si);
+    }
+  }
+  const size_t equates = names.size();
+  names.insert(names.end(), {"equates.asm", "README.txt", "main.asm"});
+  for (const std::string &name : names) {
+    folder.expect(name);
   }
   struct Result {
     int error = 0;
     bool opening = false;
   };
-  std::vector<Result> results(banks);
+  std::vector<Result> results(names.size());
   std::atomic<bool> failed{false};
-  runInParallel(banks, [&](unsigned bank) {
+  runInParallel(static_cast<unsigned>(names.size()), [&](unsigned file) {
     if (failed) {
       return;
     }
-    thread_local std::string text; // one buffer per thread, kept from bank to bank
-    writeBankText(input, bank, text);
-    Result &r = results[bank];
-    r.error = folder.write(names[bank], text, &r.opening);
+    thread_local std::string text; // one buffer per thread, kept from file to file
+    if (file < banks) {
+      writeBankText(input, file, text);
+    } else if (file < equates) {
+      writeBinBytes(input, (*input.sections)[binSections[file - banks]], text);
+    } else if (file == equates) {
+      writeEquatesText(input, text);
+    } else if (file == equates + 1) {
+      writeReadmeText(input, text);
+    } else {
+      writeMainText(input, text);
+    }
+    Result &r = results[file];
+    r.error = folder.write(names[file], text, &r.opening);
     if (r.error != 0) {
       failed = true;
     }
   });
-  for (uint32_t bank = 0; bank < banks; ++bank) {
-    if (results[bank].error != 0) {
-      folder.report(names[bank], results[bank].error, results[bank].opening);
+  for (size_t file = 0; file < names.size(); ++file) {
+    if (results[file].error != 0) {
+      folder.report(names[file], results[file].error, results[file].opening);
       return false;
     }
   }
@@ -114,32 +136,14 @@ bool writeProject(const ExportOptions &options, const ProjectInput &input) {
     return false;
   }
   try {
-    if (!writeBankFiles(folder, input)) {
+    if (!writeFiles(folder, input)) {
       return false;
     }
   } catch (const std::bad_alloc &) {
     TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;
   }
-  std::string text;
-  for (size_t si = 0; si < input.sections->size(); ++si) {
-    if (!input.binFiles[si].empty()) {
-      writeBinBytes(input, (*input.sections)[si], text);
-      if (!folder.add(input.binFiles[si], text)) {
-        return false;
-      }
-    }
-  }
-  writeEquatesText(input, text);
-  if (!folder.add("equates.asm", text)) {
-    return false;
-  }
-  writeReadmeText(input, text);
-  if (!folder.add("README.txt", text)) {
-    return false;
-  }
-  writeMainText(input, text);
-  return folder.add("main.asm", text) && folder.commit();
+  return folder.commit();
 }
 
 void printSummary(const ExportOptions &options, const ProjectInput &input) {
