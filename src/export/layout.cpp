@@ -388,7 +388,8 @@ void nameOperands(const MemoryMap &map, const LabelRepository &labels, const Lab
   }
 }
 
-// The key of a generated name "lXXXX_NN" (8 characters): target and id; kNoKey for any other.
+// The key of a generated name "lXXXX_NN" or "lXXXX_NNN" (ids from 100): target and id;
+// kNoKey for any other name.
 constexpr uint32_t kNoKey = UINT32_MAX;
 uint32_t generatedKey(const char *name) {
   uint32_t key = 0;
@@ -402,17 +403,24 @@ uint32_t generatedKey(const char *name) {
     }
     key = key << 4 | digit;
   }
-  if (name[0] != 'l' || name[5] != '_' || name[6] < '0' || name[6] > '9' || name[7] < '0' ||
-      name[7] > '9' || name[8] != '\0') {
+  if (name[0] != 'l' || name[5] != '_') {
     return kNoKey;
   }
-  return key << 8 | static_cast<uint32_t>((name[6] - '0') * 10 + (name[7] - '0'));
+  uint32_t id = 0;
+  int digits = 0;
+  for (; digits < 4 && name[6 + digits] >= '0' && name[6 + digits] <= '9'; ++digits) {
+    id = id * 10 + static_cast<uint32_t>(name[6 + digits] - '0');
+  }
+  // As generated: two digits, or three for 100 and more; nothing after.
+  const bool formed = (digits == 2 || (digits == 3 && id >= 100 && id <= 255)) &&
+                      name[6 + digits] == '\0';
+  return formed ? key << 8 | id : kNoKey;
 }
 
 // Gives every label that the project defines its symbol, as if one after another in the
 // repository's order, each taking its own name made valid where that is free, sharing it as an
 // equate of the same value, or else taking the name with the first free "_N". The names of the
-// label file and the sections go through the symbol table. Generated names "lXXXX_NN", the
+// label file and the sections go through the symbol table. Generated names "lXXXX_NN(N)", the
 // bulk of them, are taken by group instead: only labels of one target and id share a name,
 // the "_N" forms of one group can be no other group's name nor a generated name, so each group
 // is settled on its own, asking the table only for the names given before them.

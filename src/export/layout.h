@@ -145,7 +145,7 @@ struct LabelIndex {
     return namesBefore[ref >> 6] + static_cast<uint32_t>(std::popcount(below));
   }
   struct Generated {
-    uint32_t key;   ///< target and id of a generated name "lXXXX_NN"
+    uint32_t key;   ///< target and id of a generated name "lXXXX_NN" (or NNN)
     uint32_t index; ///< the label
   };
   /// The generated labels whose name others have too, by key, each key's in order.
