@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "irq.h"
@@ -37,6 +39,28 @@ struct MemoryMapGuard {
   MemoryMap &map;
   ~MemoryMapGuard() { destroyMemoryMap(&map); }
 };
+
+PrintMsgProc forwardMessage = nullptr;
+
+// The definitions file names tarvolex's listing files, which the export does not write: that
+// one of them exists is no news here. Every other message goes on as it is.
+__attribute__((format(printf, 5, 6))) void withoutListingFileWarnings(
+    MessageType type, const char *file, ssize_t line, const char *function, const char *format,
+    ...) {
+  if (type == MESSAGE_TYPE_WARNING && std::strcmp(function, "validateFilename") == 0) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  forwardMessage(type, file, line, function, "%s", text.c_str());
+}
 
 // A path as a POSIX shell reads it.
 std::string shellQuoted(const std::string &text) {
@@ -188,9 +212,15 @@ int runExport(const ExportOptions &options) {
   if (options.extractIRQ) {
     sections.resize(kIRQCount);
   }
-  if (options.cfg && readSectionsFromCFG(options.cfg->c_str(), sections) != 0) {
-    RUN_ERROR("Unable to read %s", options.cfg->c_str());
-    return 1;
+  if (options.cfg) {
+    forwardMessage = PrintMsg;
+    PrintMsg = withoutListingFileWarnings;
+    const int read = readSectionsFromCFG(options.cfg->c_str(), sections);
+    PrintMsg = forwardMessage;
+    if (read != 0) {
+      RUN_ERROR("Unable to read %s", options.cfg->c_str());
+      return 1;
+    }
   }
 
   MemoryMap map;

@@ -173,6 +173,19 @@ TEST_F(ExportFolder, ThatCannotBeWrittenIsOneClearError) {
   }
 }
 
+// The definitions file names listing files, which the export does not write: that they exist
+// is not said, as it is by tarvolex.
+TEST_F(ExportFolder, SaysNothingOfListingFilesThatExist) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "main.asm", "a listing\n", e2e::Parents::mustExist));
+  const e2e::RunResult result =
+      run(TARVOLEX_EXPORT_BINARY, {"sections.cfg", "game.pce"}, "tarvolex-export");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(messages("tarvolex-export"), "");
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "main.asm"), "a listing\n");
+}
+
 // An image larger than the 1 MiB PCEAS builds: one error, no project.
 TEST_F(ExportFolder, RefusesAnImageLargerThanPceasBuilds) {
   ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
