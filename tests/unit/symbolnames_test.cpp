@@ -75,7 +75,8 @@ TEST(SymbolTable, GrowsPastItsRoom) {
   table.reserve(4);
   bool shared = false;
   for (unsigned i = 0; i < 5000; ++i) {
-    const std::string name = "n" + std::to_string(i % 1000);
+    std::string name = "n";
+    name += std::to_string(i % 1000);
     const uint32_t symbol = table.define(name, static_cast<uint16_t>(i), false, &shared);
     const unsigned copy = i / 1000;
     EXPECT_EQ(table.name(symbol), copy == 0 ? name : name + "_" + std::to_string(copy + 1));
