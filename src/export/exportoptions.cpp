@@ -1,0 +1,83 @@
+#include "exportoptions.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <cstdio>
+#include <vector>
+
+#ifndef TARVOLEX_VERSION
+#define TARVOLEX_VERSION "0"
+#endif
+
+namespace tarvolex {
+
+namespace {
+
+constexpr const char *kProgram = "tarvolex-export";
+
+constexpr const char *kDescription =
+    "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
+    "file per 8 KiB bank, equates.asm and README.txt. The sections of <cfg> are written as\n"
+    "code or data where they lie, every other byte as data.";
+
+} // namespace
+
+std::string defaultProjectDir(const std::string &image) {
+  std::string stem = std::filesystem::path(image).stem().string();
+  if (stem.empty() || stem == "." || stem == "..") {
+    stem = "image";
+  }
+  return stem + ".src";
+}
+
+int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
+  *options = ExportOptions();
+  CLI::App app(kDescription, kProgram);
+  std::vector<std::string> files;
+  std::string labels;
+  std::string dir;
+  app.add_flag("-i,--irq-detect", options->extractIRQ,
+               "the five interrupt handlers as code sections, each up to its first RTS or RTI "
+               "(then <cfg> may be left out)");
+  app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
+  app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
+      ->type_name("DIR");
+  app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
+      ->expected(1, 2)
+      ->required()
+      ->type_name("FILE");
+  app.set_version_flag("--version", std::string(kProgram) + " " + TARVOLEX_VERSION);
+  // One line naming the problem, then the usage, as the other companion commands do.
+  const auto refuse = [&app](const std::string &problem) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), app.help().c_str());
+    return -1;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion &e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    return refuse(e.what());
+  }
+  if (files.size() == 1 && !options->extractIRQ) {
+    return refuse("a section definitions file is needed without -i");
+  }
+  if (files.size() == 2) {
+    options->cfg = files[0];
+  }
+  options->image = files.back();
+  if (app.count("--labels") != 0) {
+    options->labels = labels;
+  }
+  options->dir = app.count("--dir") != 0 ? dir : defaultProjectDir(options->image);
+  if (options->dir.empty()) {
+    return refuse("the project folder (-d) is an empty name");
+  }
+  return 1;
+}
+
+} // namespace tarvolex

@@ -1,0 +1,26 @@
+#pragma once
+// The command line of tarvolex-export: "[options] [<cfg>] <in>".
+
+#include <optional>
+#include <string>
+
+namespace tarvolex {
+
+struct ExportOptions {
+  bool extractIRQ = false;           ///< -i: the five interrupt handlers become code sections
+  std::optional<std::string> cfg;    ///< section definitions file; absent only with -i
+  std::string image;                 ///< the ROM image
+  std::optional<std::string> labels; ///< -l: label definitions file
+  std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
+};
+
+/// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or
+/// the version was shown (on standard output), -1 on a wrong command line (one line naming the
+/// problem and the usage on standard error).
+int parseExportOptions(int argc, char *argv[], ExportOptions *options);
+
+/// The default project folder for an image path: its file name without the extension, plus
+/// ".src", in the working directory.
+std::string defaultProjectDir(const std::string &image);
+
+} // namespace tarvolex

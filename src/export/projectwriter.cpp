@@ -1,0 +1,476 @@
+#include "projectwriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "linetemplates.h"
+#include "listing.h"
+#include "codereader.h"
+#include "instruction.h"
+#include "message.h"
+#include "symbolnames.h"
+
+namespace tarvolex {
+
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+void putHex2(std::string &out, uint32_t value) {
+  out.push_back(kDigits[(value >> 4) & 15]);
+  out.push_back(kDigits[value & 15]);
+}
+
+void putHex4(std::string &out, uint32_t value) {
+  putHex2(out, value >> 8);
+  putHex2(out, value);
+}
+
+std::string hex(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Data bytes gathered into ".db" rows of up to 8, as the listing writes inc_data, or into one
+// ".incbin" of a stretch of a bin_data section's file.
+class DataWriter {
+public:
+  explicit DataWriter(std::string &out) : out_(out) {}
+
+  void byte(uint8_t value) {
+    endIncbin();
+    out_.append(row_ == 0 ? "    .db $" : ",$");
+    putHex2(out_, value);
+    if (++row_ == 8) {
+      out_.push_back('\n');
+      row_ = 0;
+    }
+  }
+
+  void incbin(const std::string *file, uint64_t offset) {
+    endRow();
+    if (file_ == file && offset == offset_ + length_) {
+      length_ += 1;
+      return;
+    }
+    endIncbin();
+    file_ = file;
+    offset_ = offset;
+    length_ = 1;
+  }
+
+  void end() {
+    endRow();
+    endIncbin();
+  }
+
+private:
+  void endRow() {
+    if (row_ != 0) {
+      out_.push_back('\n');
+      row_ = 0;
+    }
+  }
+  void endIncbin() {
+    if (file_ != nullptr) {
+      // No blank may stand between the file name and the comma.
+      out_ += "\t.incbin \"" + *file_ + "\",$" + hex(offset_, 4) + ",$" + hex(length_, 4) + "\n";
+      file_ = nullptr;
+    }
+  }
+
+  std::string &out_;
+  int row_ = 0;
+  const std::string *file_ = nullptr;
+  uint64_t offset_ = 0;
+  uint64_t length_ = 0;
+};
+
+} // namespace
+
+std::string bankFileName(uint32_t bank) { return "bank_" + hex(bank, 2) + ".asm"; }
+
+void nameBinFiles(const std::vector<Section> &sections, const ExportLayout &layout,
+                  std::vector<std::string> *names) {
+  names->assign(sections.size(), std::string());
+  // A data section has bytes unless it is one of those with none of their own.
+  std::vector<bool> hasBytes(sections.size(), true);
+  for (const uint32_t si : layout.outside) {
+    hasBytes[si] = false;
+  }
+  std::set<std::string> taken;
+  for (size_t si = 0; si < sections.size(); ++si) {
+    if (sections[si].type != bin_data || !hasBytes[si]) {
+      continue;
+    }
+    const std::string base = makeSymbolName(sections[si].name);
+    std::string name = base + ".bin";
+    for (unsigned n = 2; taken.count(name) != 0; ++n) {
+      name = base + "_" + std::to_string(n) + ".bin";
+    }
+    taken.insert(name);
+    (*names)[si] = name;
+  }
+}
+
+void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
+  const ExportLayout &layout = *input.layout;
+  const std::vector<Section> &sections = *input.sections;
+  const size_t base = size_t{bank} * kPageSize;
+  out.clear();
+  out += "; bank $" + hex(bank, 2) + " of " + input.imageName + ", image bytes $" + hex(base, 5) +
+         "-$" + hex(base + kPageSize - 1, 5) + "\n\t.bank $" + hex(bank, 2) + "\n";
+  auto named = std::lower_bound(layout.named.begin(), layout.named.end(),
+                                std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
+  const uint8_t *bytes = input.map->page[layout.bankPage[bank]].base;
+  DataWriter data(out);
+  CodeReader reader(input.map);
+  std::string line;
+  int32_t expected = -1;
+  uint32_t rowOwner = kNoSection;
+  for (uint32_t o = 0; o < kPageSize; ++o) {
+    const size_t pos = base + o;
+    const ByteKind kind = layout.kind[pos];
+    if (kind == ByteKind::Operand) {
+      continue;
+    }
+    const uint16_t logical = layout.logical[pos];
+    if (logical != expected) {
+      data.end();
+      out += "\t.org $";
+      putHex4(out, logical);
+      out.push_back('\n');
+    }
+    if (const uint32_t label = layout.labelAtOf(pos); label != kNoLabelIndex) {
+      data.end();
+      layout.appendSymbol(out, label);
+      out += ":\n";
+    }
+    if (kind == ByteKind::Instruction) {
+      data.end();
+      const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)));
+      const LinePlan &plan = kPlans.opcode[code[0]];
+      uint32_t name = kNoLabelIndex;
+      if (named != layout.named.end() && named->first == pos) {
+        name = named->second;
+        ++named;
+      }
+      // Most lines straight from their plan, as the listing writes them.
+      char text[kFixedLineRoom];
+      if (plan.simple) {
+        out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
+      } else if (plan.plain && plan.branch != BranchKind::None && !plan.showsRegister) {
+        out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
+        if (name != kNoLabelIndex) {
+          layout.appendSymbol(out, name);
+        } else {
+          const Instruction ins = decodeBytes(code, logical);
+          out.push_back('$');
+          putHex4(out, ins.target);
+        }
+        out.push_back('\n');
+      } else {
+        const std::string target = name != kNoLabelIndex ? layout.symbolText(name) : "";
+        formatInstruction(decodeBytes(code, logical),
+                          name != kNoLabelIndex ? target.c_str() : nullptr, line);
+        out += line;
+      }
+      expected = logical + plan.size;
+      o += plan.size - 1u;
+    } else {
+      const uint32_t owner = layout.ownerOf(pos);
+      // A row holds the bytes of one section, or of none: where one ends shows.
+      if (owner != rowOwner) {
+        data.end();
+        rowOwner = owner;
+      }
+      if (owner != kNoSection && sections[owner].type == bin_data) {
+        const auto start = static_cast<uint32_t>(
+            sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
+        data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physicalOf(pos)) - start);
+      } else {
+        data.byte(bytes[o]);
+      }
+      expected = logical + 1;
+    }
+  }
+  data.end();
+}
+
+void writeMainText(const ProjectInput &input, std::string &out) {
+  out = "; Rebuilds " + input.imageName + " (" + std::to_string(input.imageBytes) + " bytes" +
+        (input.header ? ", without its 512-byte header" : "") +
+        ") with PCEAS:\n;   pceas --raw main.asm\n; writes main.pce. See README.txt.\n\n"
+        "\t.include \"equates.asm\"\n";
+  for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
+    out += "\t.include \"" + bankFileName(bank) + "\"\n";
+  }
+}
+
+void writeEquatesText(const ProjectInput &input, std::string &out) {
+  out = "; Names that stand on no line of the project: labels of the label file and section names\n"
+        "; whose address is no line start here, and branch or jump targets inside an instruction,\n"
+        "; outside the image or in another bank.\n\n";
+  const ExportLayout &layout = *input.layout;
+  for (uint32_t index = 0; index < layout.labels.size(); ++index) {
+    const LabelUse &use = layout.labels[index];
+    if (use.equate) {
+      layout.appendSymbol(out, index);
+      out += " = $";
+      putHex4(out, use.value);
+      out.push_back('\n');
+    }
+  }
+}
+
+void writeBinBytes(const ProjectInput &input, const Section &section, std::string &out) {
+  const auto start = static_cast<uint64_t>(sectionPhysicalAddress(section.bank, section.org));
+  const auto size = static_cast<uint64_t>(std::max<int64_t>(section.size, 0));
+  out.resize(size);
+  for (uint64_t i = 0; i < size; ++i) {
+    out[i] = static_cast<char>(readByte(input.map, start + i) & 0xFF);
+  }
+}
+
+void writeReadmeText(const ProjectInput &input, std::string &out) {
+  const ExportLayout &layout = *input.layout;
+  const std::vector<Section> &sections = *input.sections;
+  const uint64_t rebuilt = uint64_t{layout.banks} * kPageSize;
+  out = "PCEAS project for " + input.imageName + "\n" +
+        std::string(18 + input.imageName.size(), '=') + "\n\n";
+  out += "How to rebuild\n--------------\n\n"
+         "    pceas --raw main.asm\n\n"
+         "run in this folder writes main.pce: the image's " +
+         std::to_string(input.imageBytes) + " bytes" +
+         (input.header ? "\n(the 512-byte header that the image file had is not part of it)" : "") +
+         ".\n";
+  if (rebuilt != input.imageBytes) {
+    out += "The image is no whole number of 8 KiB banks: main.pce holds " +
+           std::to_string(rebuilt) +
+           " bytes,\nthe image's bytes followed by $ff up to the end of its last bank, as tarvolex\n"
+           "sees the image.\n";
+  }
+  out += "\nFiles\n-----\n\n"
+         "main.asm      includes the other files in order\n"
+         "equates.asm   names defined as numbers (name = $xxxx)\n"
+         "bank_NN.asm   bank $NN of the image: its 8 KiB in order, each stretch after an .org\n"
+         "              with its logical address\n";
+  for (size_t si = 0; si < sections.size(); ++si) {
+    if (!input.binFiles[si].empty()) {
+      out += input.binFiles[si] +
+             std::string(input.binFiles[si].size() < 14 ? 14 - input.binFiles[si].size() : 1, ' ') +
+             "the bytes of the bin_data section " + sections[si].name + "\n";
+    }
+  }
+  out += "\nWhat differs from tarvolex's listings, and why\n"
+         "----------------------------------------------\n\n"
+         "- `.bank $xx` is written in hexadecimal with a `$`: PCEAS reads a plain number as\n"
+         "  decimal. There is one file per bank of the image, not one per section, and every\n"
+         "  byte of the image is in it once: bytes no section covers are written as .db rows.\n"
+         "- Where sections overlap, the bytes belong to the first of them in the definitions\n"
+         "  file. A code section's last instruction that runs past the section's end is written\n"
+         "  whole when no section has the bytes it runs into; otherwise, like every instruction\n"
+         "  whose bytes are not all its section's, it is written as .db.\n"
+         "- An instruction that runs from one bank into the next is written as .db, as the banks\n"
+         "  are separate stretches of the project.\n"
+         "- TAM and TMA whose mask is not exactly one bit are written as .db: PCEAS takes the\n"
+         "  number of one mapping register and makes its one-bit mask.\n"
+         "- A branch whose target wraps around $ffff/$0000 is written as .db: PCEAS does not\n"
+         "  wrap.\n"
+         "- A branch or jump target is written with the name the listing gives it only where\n"
+         "  PCEAS gives that name the target's value, from where the name is defined; otherwise\n"
+         "  it is written as its number. Names are defined by label lines where a label's\n"
+         "  physical address is assembled, else in equates.asm with the label's logical address.\n"
+         "- bin_data sections are included with .incbin from a file that holds exactly their\n"
+         "  bytes (the listing's file has one more byte, a newline).\n"
+         "- Names that PCEAS does not take as symbols, or that are defined twice, are changed\n"
+         "  (list below).\n\n";
+  out += "Figures\n-------\n\n";
+  out += "banks:                 " + std::to_string(layout.banks) + "\n";
+  out += "instruction lines:     " + std::to_string(layout.instructions) + "\n";
+  static constexpr const char *kReasons[] = {"instructions whose bytes are not all their section's",
+                                             "instructions that run into the next bank",
+                                             "TAM/TMA whose mask is not one bit",
+                                             "branches whose target wraps around"};
+  for (int r = 0; r < static_cast<int>(AsBytes::Count); ++r) {
+    if (layout.asBytes[r] != 0) {
+      out +=
+          "written as .db:        " + std::to_string(layout.asBytes[r]) + " " + kReasons[r] + "\n";
+    }
+  }
+  out += "bytes of sections:     " + std::to_string(layout.sectionBytes) + "\n";
+  out += "bytes of no section:   " + std::to_string(rebuilt - layout.sectionBytes) + "\n";
+  out += "targets as numbers:    " + std::to_string(layout.numberTargets) + "\n";
+  if (!layout.outside.empty()) {
+    out += "\nSections with no bytes of their own (outside the image, or covered by earlier "
+           "sections):\n";
+    for (const uint32_t si : layout.outside) {
+      out += "  " + sections[si].name + "\n";
+    }
+  }
+  std::string renamed;
+  for (uint64_t i = 0; i < layout.labels.size(); ++i) {
+    const LabelUse &use = layout.labels[i];
+    const char *name = labelName(input.labels, input.labels->entries[i].name);
+    if (use.symbol == kNoSymbol || (use.symbol == kGeneratedSymbol && use.suffix == 0)) {
+      continue;
+    }
+    const std::string symbol = layout.symbolText(static_cast<uint32_t>(i));
+    if (symbol != name) {
+      renamed += "  " + std::string(name) + " -> " + symbol + "\n";
+    }
+  }
+  if (!renamed.empty()) {
+    out += "\nNames changed:\n" + renamed;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ProjectFolder::~ProjectFolder() {
+  if (!committed_) {
+    discard();
+  }
+}
+
+bool ProjectFolder::open(const std::string &dir) {
+  dir_ = dir;
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      TARVOLEX_ERROR("Unable to create the project folder %s : %s", dir.c_str(),
+                     std::strerror(errno));
+      return false;
+    }
+    // A new folder is made whole beside its place and renamed into it at the end.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
+    const size_t slash = path.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+      if (mkdir(dir.c_str(), 0777) != 0) {
+        TARVOLEX_ERROR("Unable to create the project folder %s : %s", dir.c_str(),
+                       std::strerror(errno));
+        return false;
+      }
+      createdDir_ = true;
+    } else {
+      std::string pattern = parent + "/." + base + ".tarvolex-export-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) {
+        TARVOLEX_ERROR("Unable to create the project folder %s : %s", dir.c_str(),
+                       std::strerror(errno));
+        return false;
+      }
+      staging_ = pattern;
+      wholeDir_ = true;
+      return true;
+    }
+  } else if (!S_ISDIR(info.st_mode)) {
+    TARVOLEX_ERROR("Unable to use the project folder %s : %s", dir.c_str(), std::strerror(ENOTDIR));
+    return false;
+  }
+  std::string pattern = dir + "/.tarvolex-export-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    TARVOLEX_ERROR("Unable to write into the project folder %s : %s", dir.c_str(),
+                   std::strerror(errno));
+    discard();
+    return false;
+  }
+  staging_ = pattern;
+  return true;
+}
+
+int ProjectFolder::write(const std::string &name, const std::string &content,
+                         bool *opening) const {
+  const std::string path = staging_ + "/" + name;
+  *opening = true;
+  File file(std::fopen(path.c_str(), "wbx"));
+  if (!file) {
+    return errno != 0 ? errno : EIO;
+  }
+  *opening = false;
+  std::fwrite(content.data(), 1, content.size(), file.get());
+  return closeOutputFile(file);
+}
+
+void ProjectFolder::report(const std::string &name, int error, bool opening) const {
+  const std::string path = staging_ + "/" + name;
+  if (opening) {
+    TARVOLEX_ERROR("Can't open %s : %s", path.c_str(), std::strerror(error));
+  } else {
+    TARVOLEX_ERROR("Failed to write %s : %s", path.c_str(), std::strerror(error));
+  }
+}
+
+bool ProjectFolder::add(const std::string &name, const std::string &content) {
+  expect(name);
+  bool opening = false;
+  if (const int error = write(name, content, &opening); error != 0) {
+    report(name, error, opening);
+    return false;
+  }
+  return true;
+}
+
+bool ProjectFolder::commit() {
+  if (wholeDir_) {
+    // The permissions mkdir would give the folder; mkdtemp gives them to the owner alone.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(staging_.c_str(), 0777 & ~mask);
+    if (std::rename(staging_.c_str(), dir_.c_str()) != 0) {
+      TARVOLEX_ERROR("Failed to move %s to %s : %s", staging_.c_str(), dir_.c_str(),
+                     std::strerror(errno));
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+  // A folder in the way of a file would stop the renames halfway: refused before the first.
+  for (const std::string &name : names_) {
+    const std::string to = dir_ + "/" + name;
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      TARVOLEX_ERROR("Unable to write %s : %s", to.c_str(), std::strerror(EISDIR));
+      return false;
+    }
+  }
+  for (const std::string &name : names_) {
+    const std::string from = staging_ + "/" + name;
+    const std::string to = dir_ + "/" + name;
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      TARVOLEX_ERROR("Failed to move %s to %s : %s", from.c_str(), to.c_str(),
+                     std::strerror(errno));
+      return false;
+    }
+  }
+  committed_ = true;
+  rmdir(staging_.c_str());
+  return true;
+}
+
+void ProjectFolder::discard() {
+  if (!staging_.empty()) {
+    for (const std::string &name : names_) {
+      unlink((staging_ + "/" + name).c_str());
+    }
+    rmdir(staging_.c_str());
+    staging_.clear();
+  }
+  if (createdDir_) {
+    rmdir(dir_.c_str());
+    createdDir_ = false;
+  }
+}
+
+} // namespace tarvolex

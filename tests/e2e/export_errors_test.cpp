@@ -1,0 +1,232 @@
+// tarvolex-export on bad input: it reports what tarvolex reports for the same definitions
+// files, label files and images (the same loaders; source locations masked), exits with 1 and
+// leaves no project folder; a project folder that cannot be written is one clear error, and a
+// failed run leaves an earlier project as it was.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+#ifndef TARVOLEX_BINARY
+#error "TARVOLEX_BINARY must name the tarvolex executable"
+#endif
+#ifndef TARVOLEX_EXPORT_BINARY
+#error "TARVOLEX_EXPORT_BINARY must name the tarvolex-export executable under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGoodCfg = "[main]\ntype = code\nbank = 0\norg = e000\nsize = 10\n"
+                             "filename = main.asm\n";
+const std::string kGoodLabels = "[start]\nphysical = 0\nlogical = e000\n";
+
+struct BadInput {
+  const char *name;
+  std::string cfg;    ///< written as sections.cfg unless it is "-" (then not written)
+  std::string labels; ///< written as labels.cfg and passed with -l, unless empty
+  std::string image;  ///< written as game.pce unless it is "-"
+  bool irq = false;
+};
+
+void PrintTo(const BadInput &input, std::ostream *out) { *out << input.name; }
+
+class ExportErrors : public ::testing::TestWithParam<BadInput> {
+protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char &c : name) {
+      c = c == '/' ? '_' : c;
+    }
+    work_ = fs::path(TARVOLEX_EXPORT_WORK_DIR) / ("errors_" + name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) {
+      fs::remove_all(work_);
+    }
+  }
+
+  e2e::RunResult run(const std::string &binary, const std::vector<std::string> &args,
+                     const std::string &tag) {
+    e2e::RunOptions options;
+    options.binary = binary;
+    options.argv0 = tag;
+    options.args = args;
+    options.cwd = work_;
+    options.stdoutPath = work_ / (tag + ".stdout");
+    options.stderrPath = work_ / (tag + ".stderr");
+    const e2e::RunResult result = e2e::runProgram(options);
+    EXPECT_TRUE(result.failure.empty()) << result.failure;
+    return result;
+  }
+
+  std::string messages(const std::string &tag) {
+    return e2e::maskLocations(e2e::readFileOrEmpty(work_ / (tag + ".stderr")),
+                              e2e::LocationForm::fileColonLine);
+  }
+
+  fs::path work_;
+};
+
+TEST_P(ExportErrors, GetTarvolexsMessagesAndLeaveNoProject) {
+  const BadInput &input = GetParam();
+  std::vector<std::string> args;
+  if (input.irq) {
+    args.push_back("-i");
+  }
+  if (!input.labels.empty()) {
+    ASSERT_TRUE(e2e::writeFile(work_ / "labels.cfg", input.labels, e2e::Parents::mustExist));
+    args.insert(args.end(), {"-l", "labels.cfg"});
+  }
+  if (input.cfg != "-") {
+    ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", input.cfg, e2e::Parents::mustExist));
+  }
+  if (!input.irq || input.cfg != "-") {
+    args.push_back("sections.cfg");
+  }
+  if (input.image != "-") {
+    ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", input.image, e2e::Parents::mustExist));
+  }
+  args.push_back("game.pce");
+
+  const e2e::RunResult listed = run(TARVOLEX_BINARY, args, "tarvolex");
+  std::vector<std::string> exportArgs = {"-d", "project"};
+  exportArgs.insert(exportArgs.end(), args.begin(), args.end());
+  const e2e::RunResult exported = run(TARVOLEX_EXPORT_BINARY, exportArgs, "tarvolex-export");
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_EQ(exported.exitStatus, 1);
+  const std::string expected = messages("tarvolex");
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(messages("tarvolex-export"), expected);
+  EXPECT_FALSE(fs::exists(work_ / "project"));
+}
+
+const std::string kImage(0x2000, '\xEA');
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, ExportErrors,
+    ::testing::Values(BadInput{"cfg_missing", "-", "", kImage},
+                      BadInput{"cfg_syntax", "[main\ntype = code\n", "", kImage},
+                      BadInput{"cfg_missing_org",
+                               "[main]\ntype = code\nbank = 0\nfilename = a.asm\n", "", kImage},
+                      BadInput{"cfg_bad_type",
+                               "[main]\ntype = music\nbank = 0\norg = e000\nfilename = a.asm\n",
+                               "", kImage},
+                      BadInput{"image_missing", kGoodCfg, "", "-"},
+                      BadInput{"image_empty", kGoodCfg, "", ""},
+                      BadInput{"image_header_only", kGoodCfg, "", std::string(512, '\0')},
+                      BadInput{"labels_duplicate", kGoodCfg,
+                               kGoodLabels + "[again]\nphysical = 0\nlogical = e000\n", kImage},
+                      BadInput{"labels_bad_value", kGoodCfg, "[x]\nphysical = zz\nlogical = 0\n",
+                               kImage},
+                      BadInput{"labels_missing_key", kGoodCfg, "[x]\nlogical = 0\n", kImage},
+                      BadInput{"irq_no_return", "-", "", std::string(0x2000, '\xEA'), true}),
+    [](const ::testing::TestParamInfo<BadInput> &param) { return std::string(param.param.name); });
+
+// Where the project cannot go: one error naming the folder, status 1, nothing written.
+class ExportFolder : public ExportErrors {};
+
+TEST_F(ExportFolder, ThatCannotBeWrittenIsOneClearError) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "plain", "a file\n", e2e::Parents::mustExist));
+  struct Case {
+    std::string dir;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"plain", "[Error] FILE:LINE open : Unable to use the project folder plain : "
+                "Not a directory\n"},
+      {"plain/sub", "[Error] FILE:LINE open : Unable to create the project folder "
+                    "plain/sub : Not a directory\n"},
+      {"missing/sub", "[Error] FILE:LINE open : Unable to create the project folder "
+                      "missing/sub : No such file or directory\n"}};
+  if (geteuid() != 0) {
+    fs::create_directories(work_ / "locked");
+    fs::permissions(work_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({"locked", "[Error] FILE:LINE open : Unable to write into the "
+                               "project folder locked : Permission denied\n"});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dir);
+    const e2e::RunResult result =
+        run(TARVOLEX_EXPORT_BINARY, {"-d", c.dir, "sections.cfg", "game.pce"}, "tarvolex-export");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(messages("tarvolex-export"), c.message);
+    EXPECT_EQ(e2e::readFileOrEmpty(work_ / "tarvolex-export.stdout"), "");
+  }
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "plain"), "a file\n");
+  EXPECT_FALSE(fs::exists(work_ / "missing"));
+  if (fs::exists(work_ / "locked")) {
+    EXPECT_TRUE(fs::is_empty(work_ / "locked"));
+    fs::permissions(work_ / "locked", fs::perms::owner_all);
+  }
+}
+
+// The definitions file names listing files, which the export does not write: that they exist
+// is not said, as it is by tarvolex.
+TEST_F(ExportFolder, SaysNothingOfListingFilesThatExist) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "main.asm", "a listing\n", e2e::Parents::mustExist));
+  const e2e::RunResult result =
+      run(TARVOLEX_EXPORT_BINARY, {"sections.cfg", "game.pce"}, "tarvolex-export");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(messages("tarvolex-export"), "");
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "main.asm"), "a listing\n");
+}
+
+// An image larger than the 1 MiB PCEAS builds: one error, no project.
+TEST_F(ExportFolder, RefusesAnImageLargerThanPceasBuilds) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", std::string(0x102000, '\xEA'),
+                             e2e::Parents::mustExist));
+  const e2e::RunResult result =
+      run(TARVOLEX_EXPORT_BINARY, {"sections.cfg", "game.pce"}, "tarvolex-export");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(messages("tarvolex-export"), "[Error] FILE:LINE main : game.pce holds more than 1 "
+                                         "MiB: PCEAS builds cards of up to 128 banks\n");
+  EXPECT_FALSE(fs::exists(work_ / "game.src"));
+}
+
+// A failed run leaves an earlier project whole: no file of it replaced, no staging left.
+TEST_F(ExportFolder, FailedRunLeavesTheEarlierProject) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  const e2e::RunResult first =
+      run(TARVOLEX_EXPORT_BINARY, {"-d", "project", "sections.cfg", "game.pce"}, "first");
+  ASSERT_EQ(first.exitStatus, 0);
+  const std::string main = e2e::readFileOrEmpty(work_ / "project" / "main.asm");
+  const std::string bank = e2e::readFileOrEmpty(work_ / "project" / "bank_00.asm");
+  ASSERT_FALSE(main.empty());
+  // A folder where the README goes stops the second run before it replaces anything.
+  fs::remove(work_ / "project" / "README.txt");
+  fs::create_directories(work_ / "project" / "README.txt");
+  std::string other = kImage;
+  other[5] = '\x60';
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", other, e2e::Parents::mustExist));
+  const e2e::RunResult second =
+      run(TARVOLEX_EXPORT_BINARY, {"-d", "project", "sections.cfg", "game.pce"}, "second");
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(messages("second"),
+            "[Error] FILE:LINE commit : Unable to write project/README.txt : Is a directory\n");
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "project" / "main.asm"), main);
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "project" / "bank_00.asm"), bank);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator(work_ / "project")) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u); // main.asm, bank_00.asm, equates.asm and the README.txt folder
+}
+
+} // namespace
