@@ -89,7 +89,7 @@ int parseCodeDataLog(std::span<const uint8_t> bytes, const char *name, std::span
   }
   out->header = header;
   out->flags.assign(rom.size(), 0);
-  std::memcpy(out->flags.data(), flags.data(), std::min(flags.size(), rom.size()));
+  std::copy_n(flags.begin(), std::min(flags.size(), rom.size()), out->flags.begin());
   return 1;
 }
 
