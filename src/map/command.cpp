@@ -1,0 +1,277 @@
+#include "command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bytemap.h"
+#include "layout.h"
+#include "memorymap.h"
+#include "message.h"
+#include "rom.h"
+#include "summary.h"
+#include "tracer.h"
+#include "writers.h"
+
+#ifndef TARVOLEX_VERSION
+#define TARVOLEX_VERSION "0"
+#endif
+
+namespace tarvolex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *g_Program = "tarvolex-map";
+constexpr const char *g_VectorNames[5] = {"irq_2", "irq_1", "irq_timer", "irq_nmi", "irq_reset"};
+constexpr uint32_t kVectorTable = 0x1FF6; // $FFF6 with bank 0 at $E000
+
+// The shared loaders report through PrintMsg; here their text goes out as this command's line.
+void printMapMessage(MessageType type, const char *, ssize_t, const char *, const char *format,
+                     ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == '\n') {
+    text[--n] = '\0';
+  }
+  std::fprintf(stderr, "%s: %s%s\n", g_Program, type == MESSAGE_TYPE_WARNING ? "warning: " : "",
+               text);
+}
+
+void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void fail(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "%s: %s\n", g_Program, text);
+}
+
+struct EntryOption {
+  unsigned bank = 0;
+  unsigned logical = 0;
+};
+
+// BANK:ADDR, both hexadecimal, an optional 0x or $ on each.
+bool parseEntry(const std::string &text, EntryOption &entry) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    return false;
+  }
+  const auto number = [](std::string part, unsigned limit, unsigned &value) {
+    if (part.starts_with("$")) {
+      part.erase(0, 1);
+    } else if (part.starts_with("0x") || part.starts_with("0X")) {
+      part.erase(0, 2);
+    }
+    if (part.empty() || part.size() > 4 ||
+        part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      return false;
+    }
+    value = static_cast<unsigned>(std::stoul(part, nullptr, 16));
+    return value <= limit;
+  };
+  return number(text.substr(0, colon), 0xFF, entry.bank) &&
+         number(text.substr(colon + 1), 0xFFFF, entry.logical);
+}
+
+// A path as a shell would take it back: quoted when it holds anything but plain characters.
+std::string shellWord(const std::string &word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789._-/+=:,@%") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Checks what loadROM would only report as an open or read failure, in the user's words.
+bool checkImage(const std::string &path, uint64_t &romBytes) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    fail("%s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail("%s: is a directory, not an image", path.c_str());
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    fail("%s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  close(fd);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) {
+    fail("%s: empty file", path.c_str());
+    return false;
+  }
+  romBytes = (size & 0x200) ? size - 0x200 : size;
+  if (romBytes == 0) {
+    fail("%s: holds only a 512-byte header, no ROM data", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run(const std::string &imagePath, const std::string &dirOption,
+        const std::vector<EntryOption> &entryOptions) {
+  uint64_t romBytes = 0;
+  if (!checkImage(imagePath, romBytes)) {
+    return 1;
+  }
+  MemoryMap map;
+  if (initializeMemoryMap(&map) == 0) {
+    return 1;
+  }
+  struct MapCloser {
+    MemoryMap *map;
+    ~MapCloser() { destroyMemoryMap(map); }
+  } closer{&map};
+  if (loadROM(imagePath.c_str(), &map) == 0) {
+    return 1;
+  }
+
+  ByteMap bytes(&map, cartridgeOwnPages(&map));
+  TraceInput input;
+  input.map = &map;
+  for (int v = 0; v < 5; ++v) {
+    const uint32_t at = kVectorTable + 2 * static_cast<uint32_t>(v);
+    const uint16_t target =
+        static_cast<uint16_t>(readByte(&map, at) | (readByte(&map, at + 1) << 8));
+    input.entries.push_back(EntryPoint{g_VectorNames[v], target, resetRegisters()});
+  }
+  for (uint32_t at = kVectorTable; at < kVectorTable + 10; ++at) {
+    bytes.mark(bytes.canonical(at), ByteKind::Data, ByteSource::Vector);
+  }
+  for (const EntryOption &e : entryOptions) {
+    if (bytes.canonical(e.bank << 13) < 0) {
+      fail("entry %02x:%04x lies outside the image: it has banks 00 to %02x", e.bank, e.logical,
+           static_cast<unsigned>(bytes.ownPages().size() - 1));
+      return 1;
+    }
+    Registers regs = resetRegisters();
+    regs.mpr[e.logical >> 13] = static_cast<int16_t>(e.bank);
+    input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
+  }
+
+  const TraceResult trace = traceCode(input, bytes);
+  const MapLayout layout = planLayout(bytes, trace, input.externals);
+  for (const std::string &w : trace.warnings) {
+    std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
+  }
+  if (layout.idsExhausted) {
+    std::fprintf(stderr, "%s: warning: more code sections than ids: generated labels may clash\n",
+                 g_Program);
+  }
+
+  const fs::path dir =
+      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+    fail("%s: exists and is not a directory", dir.c_str());
+    return 1;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    fail("%s: cannot create the directory: %s", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  const std::pair<const char *, std::string> files[2] = {
+      {"sections.cfg", sectionsText(layout, fs::path(imagePath).filename().string())},
+      {"labels.cfg", labelsText(layout)}};
+  for (const auto &[name, text] : files) {
+    const fs::path path = dir / name;
+    const bool existed = fs::exists(fs::symlink_status(path, ec));
+    if (fs::is_directory(path, ec)) {
+      fail("%s: is a directory", path.c_str());
+      return 1;
+    }
+    const std::string error = replaceFile(path, text);
+    if (!error.empty()) {
+      fail("%s: cannot write: %s", path.c_str(), error.c_str());
+      return 1;
+    }
+    if (existed) {
+      fail("%s: replaced", path.c_str());
+    }
+  }
+
+  SummaryFacts facts;
+  facts.image = imagePath;
+  facts.imageBytes = romBytes;
+  facts.beyondVisible = romBytes > 0x100000;
+  facts.entries = input.entries.size();
+  const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
+                                .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
+  facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +
+                      shellWord(relative.string());
+  printSummary(stdout, facts, layout, trace);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int mapMain(int argc, char *argv[]) {
+  PrintMsg = printMapMessage;
+  CLI::App app{"Finds the code of a PC Engine cartridge image by following it from its interrupt "
+               "vectors, and writes the section and label definitions files that tarvolex reads.",
+               g_Program};
+  std::string image;
+  std::string dir;
+  std::vector<std::string> entryTexts;
+  app.add_option("image", image, "cartridge ROM image (.pce)")->required();
+  app.add_option("-d,--dir", dir,
+                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
+  app.add_option("-e,--entry", entryTexts,
+                 "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            EntryOption e;
+            return parseEntry(text, e) ? std::string()
+                                       : "'" + text + "' is not BANK:ADDR in hexadecimal";
+          },
+          "BANK:ADDR"));
+  app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion &e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "%s: %s\n%s", g_Program, e.what(), app.help().c_str());
+    return 1;
+  }
+  std::vector<EntryOption> entries;
+  for (const std::string &text : entryTexts) {
+    EntryOption e;
+    parseEntry(text, e);
+    entries.push_back(e);
+  }
+  return run(image, dir, entries);
+}
+
+} // namespace tarvolex

@@ -1,0 +1,195 @@
+#include "layout.h"
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "instruction.h"
+
+namespace tarvolex {
+namespace {
+
+constexpr int kIdCount = 256;
+
+std::string formatName(const char *prefix, int page, uint16_t logical) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s_%02x_%04x", prefix, static_cast<unsigned>(page),
+                static_cast<unsigned>(logical));
+  return text;
+}
+
+// The org of a page: the window its code was first found in; bank 0 otherwise at $E000 as after
+// a reset, other banks at $4000 (nothing says where they are seen; the listing of data does not
+// depend on it).
+uint16_t pageBase(const ByteMap &bytes, int page) {
+  const uint8_t w = bytes.window(page);
+  if (w != kNoWindow) {
+    return static_cast<uint16_t>(w << 13);
+  }
+  return page == 0 ? 0xE000 : 0x4000;
+}
+
+// The instruction at an own address when the map has it whole: start, operands, defined.
+bool wholeInstruction(const ByteMap &bytes, int32_t own, uint32_t end, uint16_t logical,
+                      Instruction &ins) {
+  if (bytes.kind(own) != ByteKind::CodeStart) {
+    return false;
+  }
+  ins = decodeInstruction(bytes.memoryMap(), static_cast<uint32_t>(own), logical);
+  const uint32_t size = ins.row->size;
+  if (ins.row->type == kModeUndefined || static_cast<uint32_t>(own) + size > end) {
+    return false;
+  }
+  for (uint32_t i = 1; i < size; ++i) {
+    if (bytes.kind(own + static_cast<int32_t>(i)) != ByteKind::Operand) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Generated labels a code section makes that can stand on a line: (logical, physical).
+void sectionTargets(const ByteMap &bytes, const Section &s,
+                    std::vector<std::pair<uint16_t, int64_t>> &out) {
+  out.clear();
+  int64_t physical = sectionPhysicalAddress(s.bank, s.org);
+  uint16_t logical = s.org;
+  int64_t done = 0;
+  while (done < s.size) {
+    const Instruction ins =
+        decodeInstruction(bytes.memoryMap(), static_cast<uint64_t>(physical), logical);
+    const uint8_t size = ins.row->size;
+    if (ins.branch == BranchKind::Relative) {
+      out.emplace_back(ins.target, physical + size + ins.displacement);
+    } else if (ins.branch == BranchKind::Absolute && (ins.target >> 13) == (logical >> 13)) {
+      out.emplace_back(ins.target, (physical & ~int64_t{0x1FFF}) | (ins.target & 0x1FFF));
+    }
+    physical += size;
+    logical = static_cast<uint16_t>(logical + size);
+    done += size;
+  }
+}
+
+} // namespace
+
+MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
+                     const std::vector<ExternalCall> &externals) {
+  MapLayout layout;
+  const auto addSection = [&layout](SectionType type, int page, uint16_t org, uint32_t size) {
+    Section s;
+    s.type = type;
+    s.name = formatName(type == code ? "code" : "data", page, org);
+    s.bank = static_cast<uint8_t>(page);
+    s.org = org;
+    s.offset = static_cast<uint32_t>(sectionPhysicalAddress(s.bank, org));
+    s.size = size;
+    char file[32];
+    std::snprintf(file, sizeof file, "bank_%02x.asm", static_cast<unsigned>(page));
+    s.filename = file;
+    layout.sections.push_back(std::move(s));
+  };
+
+  for (const int page : bytes.ownPages()) {
+    BankFigures figures;
+    figures.page = page;
+    figures.org = pageBase(bytes, page);
+    figures.windowKnown = bytes.window(page) != kNoWindow;
+    const int32_t base = page << 13;
+    const uint32_t end = static_cast<uint32_t>(base) + kPageSize;
+    uint32_t offset = 0;
+    uint32_t dataStart = 0;
+    bool inData = false;
+    while (offset < kPageSize) {
+      Instruction ins;
+      uint32_t runEnd = offset;
+      while (runEnd < kPageSize &&
+             wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
+                              static_cast<uint16_t>(figures.org + runEnd), ins)) {
+        runEnd += ins.row->size;
+      }
+      if (runEnd == offset) {
+        if (!inData) {
+          inData = true;
+          dataStart = offset;
+        }
+        ++offset;
+        continue;
+      }
+      if (inData) {
+        addSection(inc_data, page, static_cast<uint16_t>(figures.org + dataStart),
+                   offset - dataStart);
+        figures.dataBytes += offset - dataStart;
+        inData = false;
+      }
+      addSection(code, page, static_cast<uint16_t>(figures.org + offset), runEnd - offset);
+      figures.codeBytes += runEnd - offset;
+      offset = runEnd;
+    }
+    if (inData) {
+      addSection(inc_data, page, static_cast<uint16_t>(figures.org + dataStart),
+                 kPageSize - dataStart);
+      figures.dataBytes += kPageSize - dataStart;
+    }
+    layout.banks.push_back(figures);
+  }
+
+  // Ids: the first one under which none of the section's labels meets another section's label
+  // at the same logical address but another physical one.
+  std::vector<std::unordered_map<uint16_t, int64_t>> taken(kIdCount);
+  std::vector<std::pair<uint16_t, int64_t>> targets;
+  for (Section &s : layout.sections) {
+    if (s.type != code) {
+      continue;
+    }
+    sectionTargets(bytes, s, targets);
+    int chosen = -1;
+    for (int id = 0; id < kIdCount && chosen < 0; ++id) {
+      bool clash = false;
+      for (const auto &[logical, physical] : targets) {
+        const auto it = taken[static_cast<size_t>(id)].find(logical);
+        if (it != taken[static_cast<size_t>(id)].end() && it->second != physical) {
+          clash = true;
+          break;
+        }
+      }
+      if (!clash) {
+        chosen = id;
+      }
+    }
+    if (chosen < 0) {
+      layout.idsExhausted = true;
+      chosen = 0;
+    }
+    for (const auto &[logical, physical] : targets) {
+      taken[static_cast<size_t>(chosen)].emplace(logical, physical);
+    }
+    s.id = static_cast<uint8_t>(chosen);
+  }
+
+  // Labels: routines that are code in the map, then calls into unknown windows, then externals.
+  std::unordered_map<int, size_t> bankIndex;
+  for (size_t i = 0; i < layout.banks.size(); ++i) {
+    bankIndex[layout.banks[i].page] = i;
+  }
+  for (const Routine &r : trace.routines) {
+    if (bytes.kind(r.physical) != ByteKind::CodeStart) {
+      continue;
+    }
+    const int page = r.physical >> 13;
+    BankFigures &figures = layout.banks[bankIndex[page]];
+    const uint16_t logical = static_cast<uint16_t>(figures.org | (r.physical & 0x1FFF));
+    layout.labels.push_back(LabelEntry{r.name.empty() ? formatName("sub", page, logical) : r.name,
+                                       r.physical, logical});
+    ++figures.routines;
+  }
+  for (const UnknownCall &c : trace.unknownCalls) {
+    char text[32];
+    std::snprintf(text, sizeof text, "sub_xx_%04x", static_cast<unsigned>(c.logical));
+    layout.labels.push_back(LabelEntry{c.name.empty() ? text : c.name, -1, c.logical});
+  }
+  for (const ExternalCall &e : externals) {
+    layout.labels.push_back(LabelEntry{e.name, -1, e.logical});
+  }
+  return layout;
+}
+
+} // namespace tarvolex

@@ -1,0 +1,24 @@
+#pragma once
+// The summary a run prints on standard output: one row per bank, the totals, what the tracer
+// met, and the command to run next.
+
+#include <cstdio>
+#include <string>
+
+#include "layout.h"
+#include "tracer.h"
+
+namespace tarvolex {
+
+struct SummaryFacts {
+  std::string image;
+  uint64_t imageBytes = 0;    ///< ROM bytes of the file, header excluded
+  bool beyondVisible = false; ///< larger than the 1 MiB that is mapped
+  size_t entries = 0;
+  std::string nextCommand;
+};
+
+void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
+                  const TraceResult &trace);
+
+} // namespace tarvolex

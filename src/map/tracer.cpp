@@ -1,0 +1,724 @@
+#include "tracer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "instruction.h"
+#include "opcodes.h"
+
+namespace tarvolex {
+namespace {
+
+constexpr uint8_t kStatesPerAddress = 8; // segment starts decoded per address, over all paths
+constexpr int kCallDepthLimit = 64;
+constexpr int kJumpTableLimit = 128; // X is 8 bits: at most 128 words
+
+// Which of A, X, Y an instruction writes, when the tracker has no rule of its own for it.
+struct Writes {
+  std::array<uint8_t, 256> mask{}; // bit 0 A, bit 1 X, bit 2 Y
+  Writes() {
+    static const char *const writesA[] = {"LDA", "ADC", "SBC", "AND", "ORA", "EOR", "PLA",
+                                          "TXA", "TYA", "CLA", "SAX", "SAY", "TMA"};
+    static const char *const writesX[] = {"LDX", "TAX", "TSX", "PLX", "INX",
+                                          "DEX", "CLX", "SAX", "SXY"};
+    static const char *const writesY[] = {"LDY", "TAY", "PLY", "INY", "DEY", "CLY", "SAY", "SXY"};
+    for (int op = 0; op < 256; ++op) {
+      const Opcode &row = pce_opcode[static_cast<size_t>(op)];
+      const auto is = [&row](const char *name) { return std::strncmp(row.name, name, 3) == 0; };
+      uint8_t m = 0;
+      for (const char *n : writesA) {
+        m |= is(n) ? 1 : 0;
+      }
+      for (const char *n : writesX) {
+        m |= is(n) ? 2 : 0;
+      }
+      for (const char *n : writesY) {
+        m |= is(n) ? 4 : 0;
+      }
+      // ASL A, LSR A, ROL A, ROR A, INC A, DEC A
+      if (row.type == kModeAccumulator) {
+        m |= 1;
+      }
+      mask[static_cast<size_t>(op)] = m;
+    }
+  }
+};
+const Writes g_Writes;
+
+int16_t plusOne(int16_t v, int delta) {
+  return v == kUnknown ? kUnknown : static_cast<int16_t>((v + delta) & 0xFF);
+}
+
+void push(Registers &r, int16_t value) {
+  if (r.depth == kStackDepth) {
+    // The oldest value falls off; a pull that far down reads unknown.
+    for (int i = 1; i < kStackDepth; ++i) {
+      r.stack[static_cast<size_t>(i - 1)] = r.stack[static_cast<size_t>(i)];
+    }
+    --r.depth;
+  }
+  r.stack[r.depth++] = value;
+}
+
+// Pulls a value; false when the path's own pushes are used up (the pull reaches into the
+// caller's frame: its return address).
+bool pull(Registers &r, int16_t &value) {
+  if (r.depth == 0) {
+    value = kUnknown;
+    return false;
+  }
+  value = r.stack[--r.depth];
+  r.stack[r.depth] = kUnknown;
+  return true;
+}
+
+// Applies one instruction to what the path knows. Returns false when it pulled from the
+// caller's frame.
+bool step(const Instruction &ins, Registers &r) {
+  const uint8_t op = ins.opcode;
+  const int16_t imm = ins.operands[0];
+  int16_t v = 0;
+  switch (op) {
+  case 0xA9:
+    r.a = imm;
+    return true;
+  case 0xA2:
+    r.x = imm;
+    return true;
+  case 0xA0:
+    r.y = imm;
+    return true;
+  case 0x62:
+    r.a = 0;
+    return true;
+  case 0x82:
+    r.x = 0;
+    return true;
+  case 0xC2:
+    r.y = 0;
+    return true;
+  case 0xAA:
+    r.x = r.a;
+    return true;
+  case 0x8A:
+    r.a = r.x;
+    return true;
+  case 0xA8:
+    r.y = r.a;
+    return true;
+  case 0x98:
+    r.a = r.y;
+    return true;
+  case 0x22:
+    std::swap(r.a, r.x);
+    return true;
+  case 0x42:
+    std::swap(r.a, r.y);
+    return true;
+  case 0x02:
+    std::swap(r.x, r.y);
+    return true;
+  case 0x1A:
+    r.a = plusOne(r.a, 1);
+    return true;
+  case 0x3A:
+    r.a = plusOne(r.a, -1);
+    return true;
+  case 0xE8:
+    r.x = plusOne(r.x, 1);
+    return true;
+  case 0xCA:
+    r.x = plusOne(r.x, -1);
+    return true;
+  case 0xC8:
+    r.y = plusOne(r.y, 1);
+    return true;
+  case 0x88:
+    r.y = plusOne(r.y, -1);
+    return true;
+  case 0x43: { // TMA: one register into A
+    const uint8_t mask = static_cast<uint8_t>(imm);
+    r.a = kUnknown;
+    if (mask != 0 && (mask & (mask - 1)) == 0) {
+      r.a = r.mpr[static_cast<size_t>(__builtin_ctz(mask))];
+    }
+    return true;
+  }
+  case 0x53: // TAM: every register of the mask
+    for (int i = 0; i < 8; ++i) {
+      if ((imm >> i) & 1) {
+        r.mpr[static_cast<size_t>(i)] = r.a;
+      }
+    }
+    return true;
+  case 0x48:
+    push(r, r.a);
+    return true;
+  case 0xDA:
+    push(r, r.x);
+    return true;
+  case 0x5A:
+    push(r, r.y);
+    return true;
+  case 0x08:
+    push(r, kUnknown);
+    return true;
+  case 0x68: {
+    const bool ok = pull(r, v);
+    r.a = v;
+    return ok;
+  }
+  case 0xFA: {
+    const bool ok = pull(r, v);
+    r.x = v;
+    return ok;
+  }
+  case 0x7A: {
+    const bool ok = pull(r, v);
+    r.y = v;
+    return ok;
+  }
+  case 0x28:
+    return pull(r, v);
+  case 0x9A: // TXS: a stack of its own
+    r.depth = 0;
+    r.stack.fill(kUnknown);
+    return true;
+  default:
+    break;
+  }
+  const uint8_t m = g_Writes.mask[op];
+  if (m & 1) {
+    r.a = kUnknown;
+  }
+  if (m & 2) {
+    r.x = kUnknown;
+  }
+  if (m & 4) {
+    r.y = kUnknown;
+  }
+  return true;
+}
+
+struct StateKey {
+  uint16_t logical;
+  Registers regs;
+  bool operator==(const StateKey &) const = default;
+};
+
+struct StateKeyHash {
+  size_t operator()(const StateKey &k) const {
+    uint64_t h = 1469598103934665603ull ^ k.logical;
+    const auto mix = [&h](int16_t v) { h = (h ^ static_cast<uint16_t>(v)) * 1099511628211ull; };
+    for (const int16_t v : k.regs.mpr) {
+      mix(v);
+    }
+    mix(k.regs.a);
+    mix(k.regs.x);
+    mix(k.regs.y);
+    mix(k.regs.depth);
+    for (int i = 0; i < k.regs.depth; ++i) {
+      mix(k.regs.stack[static_cast<size_t>(i)]);
+    }
+    return static_cast<size_t>(h);
+  }
+};
+
+enum class End : uint8_t {
+  Return,
+  Rti,
+  Jump,
+  Indirect,
+  JumpTable,
+  Branch,
+  Always,
+  Call,
+  Reject,
+  Unfollowed,
+  Stop
+};
+
+struct Pending {
+  int32_t own;
+  uint8_t size;
+  bool undefined;
+};
+
+struct Segment {
+  std::vector<Pending> ins;
+  End end = End::Reject;
+  Instruction last; ///< the instruction that ended it (not for Reject, Unfollowed, Stop)
+  uint16_t lastLogical = 0;
+  Registers regs; ///< after its last instruction
+  bool pulledPastFrame = false;
+  uint8_t window = 0;
+  const char *why = "";
+  uint16_t whyAt = 0;
+};
+
+struct CallResult {
+  bool returns = false;
+  bool complete = true;
+  bool escapes = false; ///< pulls from or resets the caller's stack: the return is not plain
+  Registers joined;
+};
+
+void join(CallResult &r, const Registers &at) {
+  if (!r.returns) {
+    r.returns = true;
+    r.joined = at;
+    return;
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    if (r.joined.mpr[i] != at.mpr[i]) {
+      r.joined.mpr[i] = kUnknown;
+    }
+  }
+  if (r.joined.a != at.a) {
+    r.joined.a = kUnknown;
+  }
+  if (r.joined.x != at.x) {
+    r.joined.x = kUnknown;
+  }
+  if (r.joined.y != at.y) {
+    r.joined.y = kUnknown;
+  }
+}
+
+struct Table {
+  uint16_t logical;
+  Registers regs;
+};
+
+class Tracer {
+public:
+  Tracer(const TraceInput &input, ByteMap &bytes, TraceResult &result)
+      : input_(input), bytes_(bytes), result_(result) {
+    for (const ExternalCall &e : input.externals) {
+      externals_.insert(e.logical);
+    }
+  }
+
+  void run() {
+    for (const EntryPoint &entry : input_.entries) {
+      const int32_t own = resolve(entry.logical, entry.registers);
+      if (own == kNoBank) {
+        addUnknownCall(entry.logical, entry.name);
+      } else if (own >= 0) {
+        addRoutine(own, entry.logical, RoutineOrigin::Entry, entry.name);
+      }
+    }
+    for (const EntryPoint &entry : input_.entries) {
+      if (resolve(entry.logical, entry.registers) >= 0) {
+        Registers regs = entry.registers;
+        traceRoutine(entry.logical, regs, 0);
+      }
+    }
+    // Jump tables last: their ends are guessed, so what direct paths find comes first.
+    for (size_t t = 0; t < tables_.size(); ++t) {
+      followTable(tables_[t]);
+    }
+  }
+
+private:
+  static constexpr int32_t kNoBank = -2;
+
+  // The own physical address of a logical one under `regs`: -1 when it shows no own byte,
+  // kNoBank when its window's bank is not known.
+  int32_t resolve(uint16_t logical, const Registers &regs) const {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (bank == kUnknown) {
+      return kNoBank;
+    }
+    return bytes_.canonical((static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu));
+  }
+
+  void addRoutine(int32_t own, uint16_t logical, RoutineOrigin origin, const std::string &name) {
+    if (routineAt_.insert(own).second) {
+      result_.routines.push_back(Routine{own, logical, origin, name});
+    }
+  }
+
+  void addUnknownCall(uint16_t logical, const std::string &name) {
+    if (unknownAt_.insert(logical).second) {
+      result_.unknownCalls.push_back(UnknownCall{logical, name});
+    }
+  }
+
+  void warn(const Segment &s, uint16_t start, int32_t own) {
+    const uint64_t key = (static_cast<uint64_t>(own) << 16) | s.whyAt;
+    if (!warned_.insert(key).second) {
+      return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "dropped the path from $%04x (bank %02x): %s at $%04x", start,
+                  static_cast<unsigned>(own >> 13), s.why, s.whyAt);
+    result_.warnings.emplace_back(line);
+    ++result_.stats.segmentsDropped;
+  }
+
+  // Decodes one segment from `start` without marking anything.
+  void decode(uint16_t start, const Registers &in, Segment &s) const {
+    s.ins.clear();
+    s.regs = in;
+    s.pulledPastFrame = false;
+    s.window = static_cast<uint8_t>(start >> 13);
+    int undefined = 0;
+    uint16_t at = start;
+    const auto reject = [&s](const char *why, uint16_t where) {
+      s.end = End::Reject;
+      s.why = why;
+      s.whyAt = where;
+    };
+    for (;;) {
+      const int32_t own = resolve(at, s.regs);
+      if (own < 0) {
+        // Only a TAM of the segment's own window can get here after the first instruction.
+        s.end = End::Unfollowed;
+        return;
+      }
+      const Instruction ins = decodeInstruction(bytes_.memoryMap(), static_cast<uint32_t>(own), at);
+      const uint8_t size = ins.row->size;
+      if ((at & 0x1FFF) + size > 0x2000) {
+        reject("an instruction across the end of its window", at);
+        return;
+      }
+      const bool isUndefined = ins.row->type == kModeUndefined;
+      const ByteKind first = bytes_.kind(own);
+      if (first == ByteKind::Operand) {
+        reject("the middle of an instruction", at);
+        return;
+      }
+      if (first == ByteKind::Data) {
+        const ByteSource source = bytes_.source(own);
+        if (source >= kExternalEvidence) {
+          s.end = End::Stop;
+          return;
+        }
+        if (!(isUndefined && source == ByteSource::Traced)) {
+          reject("data", at);
+          return;
+        }
+      }
+      for (uint8_t i = 1; i < size; ++i) {
+        const ByteKind k = bytes_.kind(own + i);
+        if (k == ByteKind::CodeStart || k == ByteKind::Data) {
+          reject(k == ByteKind::Data ? "data" : "an instruction found before", at);
+          return;
+        }
+      }
+      if (isUndefined && ++undefined >= 2) {
+        reject("a second undefined opcode", at);
+        return;
+      }
+      if (ins.opcode == 0x00) {
+        reject("BRK", at);
+        return;
+      }
+      s.ins.push_back(Pending{own, size, isUndefined});
+      if (!step(ins, s.regs)) {
+        s.pulledPastFrame = true;
+      }
+      if (ins.opcode == 0x9A && s.regs.depth == 0) {
+        s.pulledPastFrame = true; // a new stack: no plain return to the caller
+      }
+      s.last = ins;
+      s.lastLogical = at;
+      switch (ins.opcode) {
+      case 0x60:
+        s.end = End::Return;
+        return;
+      case 0x40:
+        s.end = End::Rti;
+        return;
+      case 0x4C:
+        s.end = End::Jump;
+        return;
+      case 0x6C:
+        s.end = End::Indirect;
+        return;
+      case 0x7C:
+        s.end = End::JumpTable;
+        return;
+      case 0x20:
+        s.end = End::Call;
+        return;
+      case 0x44:
+        s.end = End::Call;
+        return;
+      case 0x80:
+        s.end = End::Always;
+        return;
+      default:
+        break;
+      }
+      if (ins.branch == BranchKind::Relative) {
+        s.end = End::Branch;
+        return;
+      }
+      if ((ins.nextLogical >> 13) != (at >> 13) || ins.nextLogical < at) {
+        reject("code running off the end of its window", at);
+        return;
+      }
+      at = ins.nextLogical;
+    }
+  }
+
+  void commit(const Segment &s) {
+    for (const Pending &p : s.ins) {
+      if (p.undefined) {
+        if (bytes_.kind(p.own) != ByteKind::Data &&
+            bytes_.mark(p.own, ByteKind::Data, ByteSource::Traced)) {
+          ++result_.stats.undefinedSkipped;
+        }
+        continue;
+      }
+      bytes_.mark(p.own, ByteKind::CodeStart, ByteSource::Traced);
+      for (uint8_t i = 1; i < p.size; ++i) {
+        bytes_.mark(p.own + i, ByteKind::Operand, ByteSource::Traced);
+      }
+    }
+    if (!s.ins.empty()) {
+      const int page = s.ins.front().own >> 13;
+      if (!bytes_.noteWindow(page, s.window)) {
+        const auto seen = std::make_pair(page, s.window);
+        bool known = false;
+        for (const auto &o : result_.otherWindows) {
+          known = known || o == seen;
+        }
+        if (!known) {
+          result_.otherWindows.push_back(seen);
+        }
+      }
+    }
+  }
+
+  // What the caller knows after a call whose callee could not be followed to its end.
+  static Registers afterUnfollowedCall(const Registers &before, uint16_t returnAt) {
+    Registers r = before;
+    const size_t own = returnAt >> 13;
+    for (size_t i = 0; i < 7; ++i) {
+      if (i != own) {
+        r.mpr[i] = kUnknown;
+      }
+    }
+    r.a = r.x = r.y = kUnknown;
+    return r;
+  }
+
+  CallResult traceRoutine(uint16_t entry, const Registers &in, int depth) {
+    const StateKey key{entry, in};
+    if (const auto found = memo_.find(key); found != memo_.end()) {
+      return found->second;
+    }
+    CallResult result;
+    if (depth > kCallDepthLimit || inProgress_.count(key) != 0) {
+      ++result_.stats.limitHits;
+      result.complete = false;
+      return result;
+    }
+    inProgress_.insert(key);
+
+    std::vector<StateKey> work{key};
+    std::unordered_set<StateKey, StateKeyHash> seen{key};
+    const auto follow = [&](uint16_t logical, const Registers &regs) {
+      StateKey k{logical, regs};
+      if (seen.insert(k).second) {
+        work.push_back(std::move(k));
+      }
+    };
+    Segment s;
+    while (!work.empty()) {
+      const StateKey at = std::move(work.back());
+      work.pop_back();
+      const int32_t own = resolve(at.logical, at.regs);
+      if (own == kNoBank) {
+        ++result_.stats.unknownWindowEnds;
+        result.complete = false;
+        continue;
+      }
+      if (own < 0) {
+        result.complete = false;
+        continue;
+      }
+      if (!bytes_.countVisit(own, kStatesPerAddress)) {
+        ++result_.stats.limitHits;
+        result.complete = false;
+        continue;
+      }
+      decode(at.logical, at.regs, s);
+      if (s.end == End::Reject) {
+        if (std::strcmp(s.why, "BRK") == 0) {
+          ++result_.stats.brkEnds;
+        }
+        warn(s, at.logical, own);
+        continue;
+      }
+      commit(s);
+      if (s.pulledPastFrame) {
+        result.escapes = true;
+      }
+      const Instruction &last = s.last;
+      switch (s.end) {
+      case End::Return:
+        join(result, s.regs);
+        break;
+      case End::Rti:
+      case End::Stop:
+        break;
+      case End::Reject:
+      case End::Unfollowed:
+        result.complete = false;
+        break;
+      case End::Jump:
+        if (externals_.count(last.target) == 0) {
+          follow(last.target, s.regs);
+        }
+        break;
+      case End::Indirect:
+        ++result_.stats.indirectEnds;
+        result.complete = false;
+        break;
+      case End::JumpTable: {
+        result.complete = false;
+        const uint16_t table = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
+        tables_.push_back(Table{table, s.regs});
+        break;
+      }
+      case End::Always:
+        follow(last.target, s.regs);
+        break;
+      case End::Branch:
+        follow(last.target, s.regs);
+        if ((last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
+          follow(last.nextLogical, s.regs);
+        }
+        break;
+      case End::Call: {
+        Registers after;
+        if (call(last.target, s.regs, last.nextLogical, depth, after) &&
+            (last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
+          follow(last.nextLogical, after);
+        }
+        break;
+      }
+      }
+    }
+    inProgress_.erase(key);
+    memo_.emplace(key, result);
+    return result;
+  }
+
+  // Follows a call; returns whether the path goes on after it, with `after` the registers.
+  bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
+            Registers &after) {
+    if (externals_.count(target) != 0) {
+      after = regs;
+      after.a = after.x = after.y = kUnknown;
+      return true;
+    }
+    const int32_t own = resolve(target, regs);
+    if (own == kNoBank) {
+      addUnknownCall(target, std::string());
+      ++result_.stats.unknownWindowEnds;
+      after = afterUnfollowedCall(regs, returnAt);
+      return true;
+    }
+    if (own < 0) {
+      after = afterUnfollowedCall(regs, returnAt);
+      return true;
+    }
+    Registers calleeIn = regs;
+    calleeIn.depth = 0;
+    calleeIn.stack.fill(kUnknown);
+    addRoutine(own, target, RoutineOrigin::Call, std::string());
+    const CallResult r = traceRoutine(target, calleeIn, depth + 1);
+    if (r.escapes) {
+      return false;
+    }
+    if (!r.complete) {
+      after = afterUnfollowedCall(regs, returnAt);
+      return true;
+    }
+    if (!r.returns) {
+      return false;
+    }
+    after = r.joined;
+    after.depth = regs.depth;
+    after.stack = regs.stack;
+    return true;
+  }
+
+  void followTable(const Table &table) {
+    const int32_t at = resolve(table.logical, table.regs);
+    if (at < 0 || !tablesDone_.insert(at).second) {
+      return;
+    }
+    Registers regs = table.regs;
+    regs.a = regs.x = kUnknown;
+    int entries = 0;
+    Segment probe;
+    for (int i = 0; i < kJumpTableLimit; ++i) {
+      const uint16_t lo = static_cast<uint16_t>(table.logical + 2 * i);
+      const uint16_t hi = static_cast<uint16_t>(lo + 1);
+      const int32_t ownLo = resolve(lo, regs);
+      const int32_t ownHi = resolve(hi, regs);
+      if (ownLo < 0 || ownHi != ownLo + 1 || bytes_.kind(ownLo) != ByteKind::Unknown ||
+          bytes_.kind(ownHi) != ByteKind::Unknown) {
+        break;
+      }
+      const uint16_t target =
+          static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
+                                (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8));
+      const int32_t own = resolve(target, regs);
+      if (own < 0 || (own >= ownLo && own <= ownHi)) {
+        break;
+      }
+      // An entry is believed only when its first stretch of code holds up.
+      decode(target, regs, probe);
+      if (probe.end == End::Reject || probe.end == End::Unfollowed || probe.ins.empty()) {
+        break;
+      }
+      bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
+      bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
+      addRoutine(own, target, RoutineOrigin::JumpTable, std::string());
+      ++entries;
+      traceRoutine(target, regs, 0);
+    }
+    if (entries > 0) {
+      ++result_.stats.jumpTables;
+      result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
+    }
+  }
+
+  const TraceInput &input_;
+  ByteMap &bytes_;
+  TraceResult &result_;
+  std::unordered_set<uint16_t> externals_;
+  std::unordered_set<int32_t> routineAt_;
+  std::unordered_set<uint16_t> unknownAt_;
+  std::unordered_set<uint64_t> warned_;
+  std::unordered_map<StateKey, CallResult, StateKeyHash> memo_;
+  std::unordered_set<StateKey, StateKeyHash> inProgress_;
+  std::vector<Table> tables_;
+  std::unordered_set<int32_t> tablesDone_;
+};
+
+} // namespace
+
+Registers resetRegisters() {
+  Registers r;
+  r.mpr[7] = 0;
+  return r;
+}
+
+TraceResult traceCode(const TraceInput &input, ByteMap &bytes) {
+  TraceResult result;
+  Tracer tracer(input, bytes, result);
+  tracer.run();
+  return result;
+}
+
+} // namespace tarvolex

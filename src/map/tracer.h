@@ -1,0 +1,119 @@
+#pragma once
+// The tracer: follows the code of an image from its entry points the way the processor would,
+// without running it, and marks what it finds in a ByteMap.
+//
+// Input, so that any image kind can be traced (a cartridge here, a CD's loaded program later):
+// the memory map, the entry points (each with a name, a logical address and what is known of
+// the eight mapping registers there), logical addresses that are external calls (a jump table
+// of code outside the image, such as a BIOS: named, never followed) and, through the ByteMap,
+// the pages that are the image's own bytes. Nothing outside those pages is ever called code.
+//
+// Rules of the bank tracking:
+// - Each path carries the eight MPRs, A, X, Y (each a known byte or unknown) and a stack of at
+//   most kStackDepth pushed values. LDA/LDX/LDY #n, CLA/CLX/CLY, TAX/TXA/TAY/TYA/SAX/SAY/SXY,
+//   INC A/DEC A/INX/DEX/INY/DEY, TMA #m (one register) and PHA/PLA, PHX/PLX, PHY/PLY are
+//   tracked; TAM #mask sets every register whose bit is set to A; any other instruction that
+//   writes A, X or Y makes it unknown; TXS empties the stack.
+// - A code address is followed only when the MPR of its window is known and shows an own page.
+// - JSR/BSR into known code: the callee is traced with the caller's registers (once per
+//   distinct state, the result is kept). When every path of it is followed to its end, the
+//   path goes on after the call with the registers that all its RTS agree on (a register on
+//   which they differ is unknown); when no path of it returns, nothing after the call is
+//   followed. When some path of the callee could not be followed (an indirect jump, a jump
+//   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
+//   its own window kept (the return lands there) and everything else unknown.
+// - After a call to an external address the MPRs are kept and A, X, Y are unknown.
+// Evidence against code: a path is cut into segments at every branch, call, jump and return. A
+// segment is dropped, with a warning naming where it starts, when it meets a second undefined
+// opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
+// found before, or data the tracer marked itself. One undefined opcode on a segment is taken as
+// a one-byte no-operation: that byte is data, the path goes on after it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytemap.h"
+#include "memorymap.h"
+
+namespace tarvolex {
+
+constexpr int16_t kUnknown = -1;
+constexpr int kStackDepth = 8;
+
+/// What a path knows of the processor: each value a byte 0-255 or kUnknown.
+struct Registers {
+  std::array<int16_t, 8> mpr;
+  int16_t a = kUnknown, x = kUnknown, y = kUnknown;
+  uint8_t depth = 0;                      ///< values on the stack
+  std::array<int16_t, kStackDepth> stack; ///< unused slots hold kUnknown
+
+  Registers() {
+    mpr.fill(kUnknown);
+    stack.fill(kUnknown);
+  }
+  bool operator==(const Registers &) const = default;
+};
+
+/// The registers after a cartridge reset: MPR7 = bank 0, everything else unknown.
+Registers resetRegisters();
+
+struct EntryPoint {
+  std::string name; ///< label name; empty to have one made from bank and address
+  uint16_t logical = 0;
+  Registers registers; ///< what is known where it starts
+};
+
+struct ExternalCall {
+  std::string name;
+  uint16_t logical = 0;
+};
+
+enum class RoutineOrigin : uint8_t { Entry, Call, JumpTable };
+
+/// A routine entry found: its own physical address and the logical one it was reached at.
+struct Routine {
+  int32_t physical = 0;
+  uint16_t logical = 0;
+  RoutineOrigin origin = RoutineOrigin::Call;
+  std::string name; ///< given by an entry point; empty otherwise
+};
+
+/// A call whose target lies in a window whose bank is not known.
+struct UnknownCall {
+  uint16_t logical = 0;
+  std::string name; ///< an entry point's name when an entry lies in such a window
+};
+
+struct TraceStats {
+  uint64_t segmentsDropped = 0;   ///< warnings: paths dropped as evidence against code
+  uint64_t brkEnds = 0;           ///< of those, paths that met a BRK
+  uint64_t undefinedSkipped = 0;  ///< undefined opcodes taken as a no-operation
+  uint64_t indirectEnds = 0;      ///< paths that ended at JMP (abs)
+  uint64_t unknownWindowEnds = 0; ///< targets in a window whose bank is not known
+  uint64_t jumpTables = 0;        ///< JMP (abs,X) tables followed
+  uint64_t jumpTableEntries = 0;
+  uint64_t limitHits = 0; ///< states not followed because of the per-address limit
+};
+
+struct TraceInput {
+  const MemoryMap *map = nullptr;
+  std::vector<EntryPoint> entries;
+  std::vector<ExternalCall> externals;
+};
+
+struct TraceResult {
+  std::vector<Routine> routines;         ///< in the order found; one per physical address
+  std::vector<UnknownCall> unknownCalls; ///< one per logical address
+  std::vector<std::string> warnings;     ///< one line each, without a newline
+  /// Banks whose code was found through another window than the first: (page, window).
+  std::vector<std::pair<int, uint8_t>> otherWindows;
+  TraceStats stats;
+};
+
+/// Follows every entry point and marks the bytes found in `bytes` (whose own pages and memory
+/// map are the image's). Marks already in `bytes` are kept: data marks end or drop paths.
+TraceResult traceCode(const TraceInput &input, ByteMap &bytes);
+
+} // namespace tarvolex

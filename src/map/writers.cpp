@@ -1,0 +1,95 @@
+#include "writers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvolex {
+
+std::string sectionsText(const MapLayout &layout, const std::string &image) {
+  std::string text = "; sections of " + image + " found by tarvolex-map\n";
+  char line[64];
+  for (const Section &s : layout.sections) {
+    text += '[';
+    text += s.name;
+    text += "]\ntype = ";
+    text += s.type == code ? "code" : "inc_data";
+    std::snprintf(line, sizeof line, "\nbank = %x\norg = %04x\nsize = %llx\n",
+                  static_cast<unsigned>(s.bank), static_cast<unsigned>(s.org),
+                  static_cast<unsigned long long>(s.size));
+    text += line;
+    if (s.type == code) {
+      std::snprintf(line, sizeof line, "id = %x\n", static_cast<unsigned>(s.id));
+      text += line;
+    }
+    text += "filename = ";
+    text += *s.filename;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string labelsText(const MapLayout &layout) {
+  std::string text = "; routine entries found by tarvolex-map\n";
+  char line[64];
+  for (const LabelEntry &l : layout.labels) {
+    text += '[';
+    text += l.name;
+    text += "]\n";
+    if (l.physical < 0) {
+      std::snprintf(line, sizeof line, "physical = -1\nlogical = %04x\n",
+                    static_cast<unsigned>(l.logical));
+    } else {
+      std::snprintf(line, sizeof line, "physical = %x\nlogical = %04x\n",
+                    static_cast<unsigned>(l.physical), static_cast<unsigned>(l.logical));
+    }
+    text += line;
+  }
+  return text;
+}
+
+std::string replaceFile(const std::filesystem::path &path, const std::string &text) {
+  std::string temporary =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    return std::strerror(errno);
+  }
+  const auto fail = [&temporary](int error) {
+    unlink(temporary.c_str());
+    return std::string(std::strerror(error));
+  };
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      close(fd);
+      return fail(error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // mkstemp makes the file private; a definitions file is an ordinary one.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) {
+    const int error = errno;
+    close(fd);
+    return fail(error);
+  }
+  if (close(fd) != 0) {
+    return fail(errno);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    return fail(errno);
+  }
+  return std::string();
+}
+
+} // namespace tarvolex

@@ -1,0 +1,23 @@
+#pragma once
+// The two definitions files, as tarvolex reads them, and how they are put in place: each is
+// written in full beside its final name and then renamed over it, so that a failure leaves the
+// old file (or none), never half of one.
+
+#include <filesystem>
+#include <string>
+
+#include "layout.h"
+
+namespace tarvolex {
+
+/// The text of sections.cfg for `layout`; `image` is named in its first comment line.
+std::string sectionsText(const MapLayout &layout, const std::string &image);
+
+/// The text of labels.cfg for `layout`.
+std::string labelsText(const MapLayout &layout);
+
+/// Writes `text` as the file `path` through a temporary file in the same directory. Returns an
+/// empty text, or the cause of the failure (the temporary file is removed then).
+std::string replaceFile(const std::filesystem::path &path, const std::string &text);
+
+} // namespace tarvolex
