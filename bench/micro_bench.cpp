@@ -15,8 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decode.h"
+#include "instruction.h"
+#include "jumplabels.h"
 #include "labels.h"
+#include "listing.h"
 #include "memorymap.h"
 #include "section.h"
 #include "w1image.h"

@@ -149,14 +149,15 @@ inline uint32_t labelIndexByPhysical(const LabelRepository *repository, int32_t 
   }
 }
 
-/// True when a label has the physical address (not kNoPhysicalAddress): addLabel refuses it.
+/// True when addLabel would refuse a label at the physical address, as one has it already.
+/// Never for kNoPhysicalAddress, which any number of labels may have.
 inline bool hasPhysicalLabel(const LabelRepository *repository, int32_t physical) {
   if (static_cast<uint32_t>(physical) < kGroupedAddresses) {
     const auto address = static_cast<uint32_t>(physical);
     return !repository->placed.empty() &&
            (repository->placed[address >> 6] >> (address & 63) & 1) != 0;
   }
-  return labelIndexByPhysical(repository, physical) != kNoLabel;
+  return physical != kNoPhysicalAddress && labelIndexByPhysical(repository, physical) != kNoLabel;
 }
 
 inline uint32_t labelIndexByLogical(const LabelRepository *repository, uint16_t logical) {

@@ -86,6 +86,10 @@ int32_t readSigned(const char *value) {
   return (r.overflow || r.magnitude > INT32_MAX) ? INT32_MAX : static_cast<int32_t>(r.magnitude);
 }
 
+// The platform's usual notation for hexadecimal, which these numbers do not take: refused rather
+// than read as 0.
+bool hasDollarPrefix(const char *value) { return value[0] == '$'; }
+
 int beginCFGSection(void *context, const char *name) {
   auto *reader = static_cast<SectionReader *>(context);
   try {
@@ -174,7 +178,7 @@ int validateType(const char *value, Section *section) {
 
 int validateBank(const char *value, Section *section) {
   const uint32_t bank = readUnsigned(value);
-  if (bank == UINT32_MAX) {
+  if (bank == UINT32_MAX || hasDollarPrefix(value)) {
     return 0;
   }
   section->bank = static_cast<uint8_t>(bank);
@@ -183,7 +187,7 @@ int validateBank(const char *value, Section *section) {
 
 int validateOrg(const char *value, Section *section) {
   const uint32_t org = readUnsigned(value);
-  if (org == UINT32_MAX) {
+  if (org == UINT32_MAX || hasDollarPrefix(value)) {
     return 0;
   }
   section->org = static_cast<uint16_t>(org);
@@ -192,7 +196,7 @@ int validateOrg(const char *value, Section *section) {
 
 int validateOffset(const char *value, Section *section) {
   const uint32_t offset = readUnsigned(value);
-  if (offset == UINT32_MAX) {
+  if (offset == UINT32_MAX || hasDollarPrefix(value)) {
     return 0;
   }
   section->offset = offset;
@@ -202,7 +206,7 @@ int validateOffset(const char *value, Section *section) {
 int validateSize(const char *value, Section *section) {
   const int32_t size = readSigned(value);
   // A size is a byte count: a negative one would never end a code section.
-  if (size == INT32_MAX || size < 0) {
+  if (size == INT32_MAX || size < 0 || hasDollarPrefix(value)) {
     return 0;
   }
   section->size = size;
@@ -211,7 +215,7 @@ int validateSize(const char *value, Section *section) {
 
 int validateId(const char *value, Section *section) {
   const uint32_t id = readUnsigned(value);
-  if (id > 0xFF) {
+  if (id > 0xFF || hasDollarPrefix(value)) {
     return 0;
   }
   section->id = static_cast<uint8_t>(id);

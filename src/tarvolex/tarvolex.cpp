@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "cd.h"
-#include "decode.h"
+#include "dataoutput.h"
 #include "irq.h"
+#include "jumplabels.h"
 #include "labelsloader.h"
+#include "listing.h"
 #include "memorymap.h"
 #include "message.h"
 #include "rom.h"
@@ -138,6 +142,70 @@ bool writeSection(const CommandLineOptions &options, MemoryMap &map, SectionProc
   return closeChecked(file, filename);
 }
 
+// Where a file name leads, to tell whether two names are one file: the file itself when it
+// exists; otherwise the entry of that name that opening it would make in its directory.
+struct FileKey {
+  bool known = false; ///< false when neither the file nor its directory can be looked at
+  bool exists = false;
+  dev_t device = 0; ///< of the file, or else of its directory
+  ino_t inode = 0;
+  std::string_view entry; ///< the last part of the name when the file does not exist
+};
+
+std::string_view lastPart(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  return slash != nullptr ? slash + 1 : name;
+}
+
+FileKey fileKey(const char *name) {
+  FileKey key;
+  struct stat info {};
+  if (stat(name, &info) == 0) {
+    key = {true, true, info.st_dev, info.st_ino, {}};
+    return key;
+  }
+  // Any other failure makes opening the file fail too, and that reports it.
+  if (errno != ENOENT) {
+    return key;
+  }
+  key.entry = lastPart(name);
+  const auto directoryLength = static_cast<size_t>(key.entry.data() - name);
+  const std::string directory =
+      directoryLength == 0 ? "."
+                           : std::string(name, directoryLength == 1 ? 1 : directoryLength - 1);
+  if (!key.entry.empty() && stat(directory.c_str(), &info) == 0) {
+    key.known = true;
+    key.device = info.st_dev;
+    key.inode = info.st_ino;
+  }
+  return key;
+}
+
+// Whether `name` leads to the file of `target`: by name, ./name, a symbolic or a hard link.
+bool leadsTo(const char *name, const FileKey &target) {
+  if (!target.known || (!target.exists && lastPart(name) != target.entry)) {
+    return false;
+  }
+  const FileKey key = fileKey(name);
+  return key.known && key.exists == target.exists && key.device == target.device &&
+         key.inode == target.inode && key.entry == target.entry;
+}
+
+// The main file is written last and emptied first: over a section's file it would replace the
+// section's listing. Checked before any file is emptied, so that a refused run changes none.
+bool mainFileIsNoSectionFile(const CommandLineOptions &options,
+                             const std::vector<Section> &sections) {
+  const FileKey mainFile = fileKey(options.mainFilename);
+  for (const Section &section : sections) {
+    if (leadsTo(section.filename->c_str(), mainFile)) {
+      RUN_ERROR("Section %s would be written to %s, which is the main file %s",
+                section.name.c_str(), section.filename->c_str(), options.mainFilename);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool writeMainFile(const CommandLineOptions &options, const std::vector<Section> &sections) {
   File file(std::fopen(options.mainFilename, "w"));
   if (!file) {
@@ -203,6 +271,10 @@ int runSequence(const CommandLineOptions &options) {
                 errno != 0 ? std::strerror(errno) : "invalid label file");
       return 1;
     }
+  }
+
+  if (!mainFileIsNoSectionFile(options, sections)) {
+    return 1;
   }
 
   // Every file is emptied before any is appended to, so sections may share a file: each section

@@ -366,6 +366,80 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageCannotBeRead, testing::ValuesIn(kUnreadabl
                          [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// The main file under another name of a section's file: links and paths, which golden cases
+// cannot hold. The main file would replace the section's listing, so the run is refused
+// before any file is emptied.
+
+struct MainFileName {
+  const char *name;
+  const char *mainFile;    ///< -o
+  const char *sectionFile; ///< the section's filename
+  bool listingExists;      ///< routine.asm is there from an earlier run
+  const char *link;        ///< made before the run, to routine.asm; null for none
+  bool hardLink;
+  bool refused; ///< otherwise the run succeeds
+};
+
+const MainFileName kMainFileNames[] = {
+    {"same_name", "routine.asm", "routine.asm", false, nullptr, false, true},
+    {"dot_slash_new_file", "./routine.asm", "routine.asm", false, nullptr, false, true},
+    {"dot_slash_existing_file", "routine.asm", "./routine.asm", true, nullptr, false, true},
+    {"through_a_directory", "sub/../routine.asm", "routine.asm", false, nullptr, false, true},
+    {"main_file_a_symbolic_link", "link.asm", "routine.asm", true, "link.asm", false, true},
+    {"section_file_a_symbolic_link", "routine.asm", "link.asm", true, "link.asm", false, true},
+    {"hard_link", "hard.asm", "routine.asm", true, "hard.asm", true, true},
+    {"same_name_in_another_directory", "sub/routine.asm", "routine.asm", true, nullptr, false,
+     false},
+};
+
+void PrintTo(const MainFileName &c, std::ostream *os) { *os << c.name; }
+
+class MainFileOverSectionFile : public ScratchTest,
+                                public testing::WithParamInterface<MainFileName> {};
+
+TEST_P(MainFileOverSectionFile, IsRefusedBeforeAnyFileChanges) {
+  const MainFileName &c = GetParam();
+  const std::string oldListing = "listing of an earlier run\n";
+  input("game.pce", smallImage());
+  input("main.asm", kOldMain);
+  input("sections.cfg", routineSection("routine", c.sectionFile));
+  fs::create_directory(work_ / "sub");
+  if (c.listingExists)
+    input("routine.asm", oldListing);
+  if (c.link != nullptr) {
+    if (c.hardLink)
+      fs::create_hard_link(work_ / "routine.asm", work_ / c.link);
+    else
+      fs::create_symlink("routine.asm", work_ / c.link);
+    inputs_.insert(c.link);
+  }
+
+  const RunResult result = run({"-o", c.mainFile, "sections.cfg", "game.pce"});
+  if (c.refused) {
+    std::vector<std::string> messages;
+    if (c.listingExists || c.link != nullptr)
+      messages.push_back(std::string("[Warning]  FILE:LINE validateFilename : File ") +
+                         c.sectionFile + " exists. It will be overwritten.");
+    messages.push_back(
+        std::string("[Error] FILE:LINE main : Section routine would be written to ") +
+        c.sectionFile + ", which is the main file " + c.mainFile);
+    EXPECT_TRUE(sameMessages(messages, result.err));
+    EXPECT_EQ(result.out, "");
+    expectFailedRunLeft(result);
+    if (c.listingExists) {
+      EXPECT_EQ(output("routine.asm"), oldListing);
+    }
+  } else {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(output("routine.asm"), routineListing("routine"));
+    EXPECT_EQ(output(c.mainFile), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MainFileOverSectionFile, testing::ValuesIn(kMainFileNames),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // Lines of several megabytes in both definitions files.
 
 struct LongLineCase {

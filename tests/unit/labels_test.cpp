@@ -200,6 +200,8 @@ struct LinearModel {
     labels.push_back({name, logical, physical});
     return 1;
   }
+  // Whether add would refuse the physical address.
+  bool refuses(int32_t physical) const { return physical != -1 && byPhysical(physical).first == 1; }
   Found byPhysical(int32_t physical) const {
     for (const ModelLabel &l : labels) {
       if (l.physical == physical) {
@@ -224,25 +226,27 @@ TEST_F(Labels, AnswersLikeALinearScan) {
   std::uniform_int_distribution<int32_t> physical(0, 500);
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<int> logical(0, 400);
-  std::uniform_int_distribution<int> action(0, 3);
+  std::uniform_int_distribution<int> action(0, 4);
   LinearModel model;
   uint64_t poolSize = 0;
 
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE(step);
     // Mostly near physical addresses, some without one, some far ones sharing their low bits
-    // with near ones.
+    // with near ones. Labels without a physical address also come first and in runs among the
+    // others, as those of a label file and of branches back from physical 0 do.
     int32_t p = physical(random);
     const int k = kind(random);
-    if (k == 0) {
+    const bool noPhysicalRun =
+        step < 3 || (step >= 1500 && step < 1560) || (step >= 3000 && step < 3020);
+    if (k == 0 || noPhysicalRun) {
       p = -1;
     } else if (k == 1) {
       p = (p & 0x3F) | 0x1F0000;
     }
     const auto l = static_cast<uint16_t>(logical(random) * 163); // spread over 16 bits
     switch (action(random)) {
-    case 0:
-    case 1: {
+    case 0: {
       const std::string name = numbered("n", step);
       const int expected = model.add(name, l, p);
       ASSERT_EQ(add(name.c_str(), l, p), expected) << "add " << name << " " << l << " " << p;
@@ -251,8 +255,19 @@ TEST_F(Labels, AnswersLikeALinearScan) {
       }
       break;
     }
+    case 1: {
+      // As the label pass adds a target's label: only when the address is not refused.
+      const std::string name = numbered("j", step);
+      ASSERT_EQ(hasPhysicalLabel(repository_.get(), p), model.refuses(p)) << "refused " << p;
+      if (!hasPhysicalLabel(repository_.get(), p)) {
+        ASSERT_EQ(add(name.c_str(), l, p), model.add(name, l, p)) << "add " << name;
+        poolSize += name.size() + 1;
+      }
+      break;
+    }
     case 2:
       ASSERT_EQ(byPhysical(p), model.byPhysical(p)) << "physical " << p;
+      ASSERT_EQ(hasPhysicalLabel(repository_.get(), p), model.refuses(p)) << "refused " << p;
       break;
     default:
       ASSERT_EQ(byLogical(l), model.byLogical(l)) << "logical " << l;
@@ -266,6 +281,7 @@ TEST_F(Labels, AnswersLikeALinearScan) {
   for (const ModelLabel &label : model.labels) {
     ASSERT_EQ(byPhysical(label.physical), model.byPhysical(label.physical));
     ASSERT_EQ(byLogical(label.logical), model.byLogical(label.logical));
+    ASSERT_EQ(hasPhysicalLabel(repository_.get(), label.physical), model.refuses(label.physical));
   }
 }
 
@@ -377,6 +393,7 @@ TEST_F(Labels, ManyLabelsOverTheWholeKeySpaceAnswerLikeALinearScan) {
   }
   for (const int32_t p : keys) {
     ASSERT_EQ(byPhysical(p), model.byPhysical(p)) << p;
+    ASSERT_EQ(hasPhysicalLabel(repository_.get(), p), model.refuses(p)) << p;
     const auto next = static_cast<int32_t>(static_cast<uint32_t>(p) + 1);
     ASSERT_EQ(byPhysical(next), model.byPhysical(next)) << next;
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "jumplabels.h"
 #include "labels.h"
 #include "memorymap.h"
 #include "section.h"

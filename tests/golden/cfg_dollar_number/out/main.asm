@@ -1,0 +1,1 @@
+main file of an earlier run

@@ -1,0 +1,1 @@
+listing of an earlier run

@@ -1,0 +1,7 @@
+	.code
+	.bank 0
+	.org $e000
+a:
+          BNE     ldfff_00
+          RTS     
+
