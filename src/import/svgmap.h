@@ -11,12 +11,12 @@ namespace tarvolex {
 
 /// What a byte of the image is, as the picture colours it.
 enum class MapByte : uint8_t {
-  kUnknown = 0, ///< nothing says what it is
-  kFiller,      ///< padding: a run of one repeated value
-  kData,        ///< data found by following the code (tables, operands of data reads)
-  kCode,        ///< code found by following it
-  kLoggedData,  ///< read as data while the game ran (code/data log)
-  kLoggedCode,  ///< run as code while the game ran (code/data log)
+  Unknown = 0, ///< nothing says what it is
+  Filler,      ///< padding: a run of one repeated value
+  Data,        ///< data found by following the code (tables, operands of data reads)
+  Code,        ///< code found by following it
+  LoggedData,  ///< read as data while the game ran (code/data log)
+  LoggedCode,  ///< run as code while the game ran (code/data log)
 };
 constexpr size_t kMapByteKinds = 6;
 

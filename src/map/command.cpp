@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bytemap.h"
+#include "imports.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"
@@ -135,7 +136,7 @@ bool checkImage(const std::string &path, uint64_t &romBytes) {
 }
 
 int run(const std::string &imagePath, const std::string &dirOption,
-        const std::vector<EntryOption> &entryOptions) {
+        const std::vector<EntryOption> &entryOptions, const ImportOptions &importOptions) {
   uint64_t romBytes = 0;
   if (!checkImage(imagePath, romBytes)) {
     return 1;
@@ -175,8 +176,13 @@ int run(const std::string &imagePath, const std::string &dirOption,
     input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
   }
 
-  const TraceResult trace = traceCode(input, bytes);
-  const MapLayout layout = planLayout(bytes, trace, input.externals);
+  Imports imports(importOptions);
+  if (imports.load(map, romBytes, bytes, input) == 0) {
+    return 1;
+  }
+  const TraceResult trace = imports.trace(input, bytes);
+  MapLayout layout = planLayout(bytes, trace, input.externals);
+  imports.name(bytes, layout);
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
   }
@@ -217,11 +223,16 @@ int run(const std::string &imagePath, const std::string &dirOption,
     }
   }
 
+  if (imports.writePicture(bytes, layout, trace, fs::path(imagePath).filename().string()) == 0) {
+    return 1;
+  }
+
   SummaryFacts facts;
   facts.image = imagePath;
   facts.imageBytes = romBytes;
   facts.beyondVisible = romBytes > 0x100000;
   facts.entries = input.entries.size();
+  facts.importLines = imports.summaryLines(bytes);
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +
@@ -252,6 +263,8 @@ int mapMain(int argc, char *argv[]) {
                                        : "'" + text + "' is not BANK:ADDR in hexadecimal";
           },
           "BANK:ADDR"));
+  ImportOptions importOptions;
+  addImportOptions(app, importOptions);
   app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
   try {
     app.parse(argc, argv);
@@ -271,7 +284,7 @@ int mapMain(int argc, char *argv[]) {
     parseEntry(text, e);
     entries.push_back(e);
   }
-  return run(image, dir, entries);
+  return run(image, dir, entries, importOptions);
 }
 
 } // namespace tarvolex
