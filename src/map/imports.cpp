@@ -82,6 +82,12 @@ void mergeTrace(TraceResult &into, TraceResult &&more, const std::unordered_set<
   a.limitHits += b.limitHits;
 }
 
+// Whether a symbol's physical address is one of the ROM's (then mirrors fold onto it): the
+// emulator's other memories lie where a small image's mirrors show too.
+bool inRom(const SymbolFile &file, const ImportedSymbol &s) {
+  return file.format != SymbolFormat::kMesenLabels || s.romOffset >= 0;
+}
+
 struct FileFigures {
   std::string path;
   SymbolFile file;
@@ -142,7 +148,7 @@ int Imports::load(const MemoryMap &map, uint64_t romBytes, ByteMap &bytes, Trace
     }
     placeRomOffsets(&figures.file, map);
     for (const ImportedSymbol &s : figures.file.symbols) {
-      if (!s.code || s.logical < 0 || s.physical < 0 ||
+      if (!s.code || s.logical < 0 || s.physical < 0 || !inRom(figures.file, s) ||
           bytes.canonical(static_cast<uint32_t>(s.physical)) < 0) {
         continue;
       }
@@ -297,34 +303,37 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
     st.labelledByLog = subs.size();
   }
 
-  // Labels that say no type, on which a call into an unknown window lands.
-  std::unordered_map<uint32_t, std::vector<int32_t>> untypedByOffset;
+  // Labels of the table form say no type but their logical address: a call into a window
+  // whose bank is not known that lands on the labels of exactly one bank is a call of that bank.
+  // (An emulator's ROM label gives no logical address: an offset in a bank alone is no proof.)
+  std::unordered_map<uint16_t, std::vector<int32_t>> untypedByLogical;
   for (FileFigures &f : st.files) {
-    if (f.file.format == SymbolFormat::kPceasSections) {
-      continue; // its flags say which names are code
+    if (f.file.format != SymbolFormat::kPceasTable) {
+      continue;
     }
     for (const ImportedSymbol &s : f.file.symbols) {
-      if (s.physical < 0) {
-        continue;
-      }
-      const int32_t own = bytes.canonical(static_cast<uint32_t>(s.physical));
-      if (own >= 0) {
-        untypedByOffset[static_cast<uint32_t>(own & 0x1FFF)].push_back(own);
+      const int32_t own =
+          s.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(s.physical));
+      if (own >= 0 && s.logical >= 0) {
+        untypedByLogical[static_cast<uint16_t>(s.logical)].push_back(own);
       }
     }
   }
-  if (!untypedByOffset.empty()) {
+  if (!untypedByLogical.empty()) {
     TraceInput calls;
     calls.map = input.map;
     calls.externals = input.externals;
     for (const UnknownCall &c : result.unknownCalls) {
-      const auto found = untypedByOffset.find(c.logical & 0x1FFFu);
-      if (found == untypedByOffset.end()) {
+      std::vector<int32_t> candidates;
+      if (const auto found = untypedByLogical.find(c.logical); found != untypedByLogical.end()) {
+        candidates = found->second;
+      }
+      if (candidates.empty()) {
         continue;
       }
-      const int page = found->second.front() >> 13;
+      const int page = candidates.front() >> 13;
       bool oneBank = true;
-      for (const int32_t own : found->second) {
+      for (const int32_t own : candidates) {
         oneBank = oneBank && (own >> 13) == page;
       }
       if (!oneBank) {
@@ -339,8 +348,8 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
       mergeTrace(result, traceCode(calls, bytes), nullptr);
       uint32_t added = static_cast<uint32_t>(result.routines.size() - before);
       for (FileFigures &f : st.files) {
-        if (f.file.format != SymbolFormat::kPceasSections) {
-          f.callTargets = added; // counted once, on the first untyped file
+        if (f.file.format == SymbolFormat::kPceasTable) {
+          f.callTargets = added; // counted once, on the first table file
           break;
         }
       }
@@ -380,7 +389,7 @@ void Imports::name(const ByteMap &bytes, MapLayout &layout) {
         continue;
       }
       const int32_t canonical = bytes.canonical(static_cast<uint32_t>(s.physical));
-      const int32_t at = canonical >= 0 ? canonical : s.physical;
+      const int32_t at = canonical >= 0 && inRom(f.file, s) ? canonical : s.physical;
       if (byPhysical.count(at) != 0) {
         ++f.sameAddress;
       } else if (!names.insert(s.name).second) {

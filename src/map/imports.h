@@ -7,10 +7,10 @@
 //
 // Rules:
 // - Code symbols (the assembler's code or function flag) are entry points, with the bank of the
-//   symbol in the window of its address. Labels that say no type (the assembler's table form,
-//   the emulator's ROM labels) are entry points only when a call of the code found lands on them:
-//   a call into a window whose bank is not known, whose address in the bank is that of labels of
-//   exactly one bank.
+//   symbol in the window of its address. Labels of the assembler's table form say no type: one
+//   is an entry point when a call of the code found into a window whose bank is not known lands
+//   on its logical address and on no other bank's label. An emulator's ROM label names the
+//   routine found at its address; it is no entry point by itself (its bank's window is unknown).
 // - Names: the first file given wins at one physical address, later names there are counted;
 //   imported names replace generated ones; a name already given to another address is counted
 //   and not written.
