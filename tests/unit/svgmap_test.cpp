@@ -22,19 +22,19 @@ constexpr size_t kBank = 0x2000;
 class SvgPicture : public testing::Test {
 protected:
   void SetUp() override {
-    bytes_.assign(3 * kBank, MapByte::kUnknown);
+    bytes_.assign(3 * kBank, MapByte::Unknown);
     auto fill = [&](size_t from, size_t count, MapByte kind) {
       std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(from), count, kind);
     };
-    fill(0, 0x400, MapByte::kCode);     // cells 0-31
-    fill(0x400, 0x400, MapByte::kData); // cells 32-63
-    fill(0x800, 20, MapByte::kCode);    // cell 64: most of it code
-    fill(0x800 + 20, 12, MapByte::kData);
-    fill(0x820, 16, MapByte::kData); // cell 65: as much data as filler: data
-    fill(0x830, 16, MapByte::kFiller);
-    fill(0x840, kBank - 0x840, MapByte::kFiller);
-    fill(kBank, 0x1000, MapByte::kLoggedCode);
-    fill(kBank + 0x1000, 0x1000, MapByte::kLoggedData);
+    fill(0, 0x400, MapByte::Code);     // cells 0-31
+    fill(0x400, 0x400, MapByte::Data); // cells 32-63
+    fill(0x800, 20, MapByte::Code);    // cell 64: most of it code
+    fill(0x800 + 20, 12, MapByte::Data);
+    fill(0x820, 16, MapByte::Data); // cell 65: as much data as filler: data
+    fill(0x830, 16, MapByte::Filler);
+    fill(0x840, kBank - 0x840, MapByte::Filler);
+    fill(kBank, 0x1000, MapByte::LoggedCode);
+    fill(kBank + 0x1000, 0x1000, MapByte::LoggedData);
     map_.title = "game.pce <one> & \"two\"";
     map_.bytes = bytes_;
     map_.banks = {{0x00, 0x80}, {0x01, 0x12}, {0x02, 0x00}};
