@@ -65,6 +65,9 @@ public:
 
   /// Counts a new tracing state at an own address; false once `limit` states were counted.
   bool countVisit(int32_t own, uint8_t limit);
+  uint8_t visits(int32_t own) const {
+    return visits_[static_cast<size_t>(slot_[own >> 13]) * kPageSize + (own & 0x1FFF)];
+  }
 
   /// The window (0-7) the page's code was first found in, or kNoWindow.
   uint8_t window(int page) const { return window_[page]; }

@@ -160,7 +160,8 @@ int run(const std::string &imagePath, const std::string &dirOption,
     const uint32_t at = kVectorTable + 2 * static_cast<uint32_t>(v);
     const uint16_t target =
         static_cast<uint16_t>(readByte(&map, at) | (readByte(&map, at + 1) << 8));
-    input.entries.push_back(EntryPoint{g_VectorNames[v], target, resetRegisters()});
+    // Every vector but reset's interrupts code that has mapped its banks already.
+    input.entries.push_back(EntryPoint{g_VectorNames[v], target, resetRegisters(), v != 4});
   }
   for (uint32_t at = kVectorTable; at < kVectorTable + 10; ++at) {
     bytes.mark(bytes.canonical(at), ByteKind::Data, ByteSource::Vector);

@@ -79,6 +79,7 @@ void mergeTrace(TraceResult &into, TraceResult &&more, const std::unordered_set<
   a.unknownWindowEnds += b.unknownWindowEnds;
   a.jumpTables += b.jumpTables;
   a.jumpTableEntries += b.jumpTableEntries;
+  a.pointerTargets += b.pointerTargets;
   a.limitHits += b.limitHits;
 }
 

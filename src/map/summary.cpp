@@ -35,10 +35,11 @@ void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
   const TraceStats &st = trace.stats;
   std::fprintf(out,
                "entry points %zu, calls into unknown banks %zu, jump tables %llu (%llu "
-               "entries)\n",
+               "entries), pointers followed %llu\n",
                facts.entries, trace.unknownCalls.size(),
                static_cast<unsigned long long>(st.jumpTables),
-               static_cast<unsigned long long>(st.jumpTableEntries));
+               static_cast<unsigned long long>(st.jumpTableEntries),
+               static_cast<unsigned long long>(st.pointerTargets));
   std::fprintf(out,
                "paths ended: JMP (abs) %llu, unknown window %llu, BRK %llu, limits %llu; "
                "undefined opcodes skipped %llu\n",

@@ -12,8 +12,10 @@ namespace tarvolex {
 namespace {
 
 constexpr uint8_t kStatesPerAddress = 8; // segment starts decoded per address, over all paths
+constexpr uint8_t kWidenedStates = 120;   // and then with A, X and Y unknown
 constexpr int kCallDepthLimit = 64;
 constexpr int kJumpTableLimit = 128; // X is 8 bits: at most 128 words
+constexpr size_t kStoredValuesLimit = 8; // constants kept per stored byte
 
 // Which of A, X, Y an instruction writes, when the tracker has no rule of its own for it.
 struct Writes {
@@ -246,6 +248,28 @@ struct Pending {
   bool undefined;
 };
 
+// A store to an absolute address: where it lands and the value (kUnknown when not known).
+struct Store {
+  uint32_t physical;
+  int16_t value;
+};
+
+// The register an absolute store writes (STA, STX, STY, STZ), -1 for any other opcode.
+int storedRegister(uint8_t opcode) {
+  switch (opcode) {
+  case 0x8D:
+    return 0;
+  case 0x8E:
+    return 1;
+  case 0x8C:
+    return 2;
+  case 0x9C:
+    return 3;
+  default:
+    return -1;
+  }
+}
+
 struct Segment {
   std::vector<Pending> ins;
   End end = End::Reject;
@@ -256,6 +280,8 @@ struct Segment {
   uint8_t window = 0;
   const char *why = "";
   uint16_t whyAt = 0;
+  std::vector<Store> stores; ///< stores of the segment to absolute addresses outside the image
+  std::vector<std::pair<uint8_t, int16_t>> tams; ///< TAM masks with the value of A
 };
 
 struct CallResult {
@@ -311,19 +337,55 @@ public:
       }
     }
     for (const EntryPoint &entry : input_.entries) {
-      if (resolve(entry.logical, entry.registers) >= 0) {
-        Registers regs = entry.registers;
-        traceRoutine(entry.logical, regs, 0);
+      if (entry.interrupt) {
+        interrupts_.push_back(entry);
       }
     }
-    // Jump tables last: their ends are guessed, so what direct paths find comes first.
-    for (size_t t = 0; t < tables_.size(); ++t) {
-      followTable(tables_[t]);
+    traceEntries(false);
+    followTablesAndPointers();
+    // Interrupt handlers last, with the banks the rest of the code always maps.
+    for (EntryPoint &entry : interrupts_) {
+      for (size_t i = 0; i < 8; ++i) {
+        if (entry.registers.mpr[i] == kUnknown && !mprValues_[i].several) {
+          entry.registers.mpr[i] = mprValues_[i].value;
+        }
+      }
     }
+    traceEntries(true);
+    followTablesAndPointers();
   }
 
 private:
   static constexpr int32_t kNoBank = -2;
+
+  void traceEntries(bool interrupts) {
+    for (const EntryPoint &entry : interrupts ? interrupts_ : input_.entries) {
+      if (entry.interrupt != interrupts) {
+        continue;
+      }
+      if (resolve(entry.logical, entry.registers) >= 0) {
+        traceRoutine(entry.logical, entry.registers, 0);
+      }
+    }
+  }
+
+  // Jump tables and pointers after the direct paths, whose finds come first. What they reach
+  // can store more pointers and meet more tables, so this goes on until nothing new is found.
+  // (Each is copied: following it can add more.)
+  void followTablesAndPointers() {
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (; tablesDone_ < tables_.size(); ++tablesDone_) {
+        const Table table = tables_[tablesDone_];
+        followTable(table);
+        progress = true;
+      }
+      for (size_t p = 0; p < pointers_.size(); ++p) {
+        const Table jump = pointers_[p];
+        progress = followPointer(jump) || progress;
+      }
+    }
+  }
 
   // The own physical address of a logical one under `regs`: -1 when it shows no own byte,
   // kNoBank when its window's bank is not known.
@@ -371,11 +433,33 @@ private:
     ++result_.stats.loggedDataEnds;
   }
 
+  // Keeps an absolute store into memory that is not the image's (RAM, mostly): the pointers
+  // that code stores there as constants are what its indirect jumps go through.
+  void noteStore(const Instruction &ins, Segment &s) const {
+    const int reg = storedRegister(ins.opcode);
+    if (reg < 0) {
+      return;
+    }
+    const uint16_t logical = static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+    const int16_t bank = s.regs.mpr[logical >> 13];
+    if (bank == kUnknown) {
+      return;
+    }
+    const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
+    if (bytes_.canonical(physical) >= 0) {
+      return;
+    }
+    const int16_t value = reg == 0 ? s.regs.a : reg == 1 ? s.regs.x : reg == 2 ? s.regs.y : 0;
+    s.stores.push_back(Store{physical, value});
+  }
+
   // Decodes one segment from `start` without marking anything.
   void decode(uint16_t start, const Registers &in, Segment &s) const {
     s.ins.clear();
     s.regs = in;
     s.pulledPastFrame = false;
+    s.stores.clear();
+    s.tams.clear();
     s.window = static_cast<uint8_t>(start >> 13);
     int undefined = 0;
     uint16_t at = start;
@@ -432,6 +516,10 @@ private:
         return;
       }
       s.ins.push_back(Pending{own, size, isUndefined});
+      noteStore(ins, s);
+      if (ins.opcode == kOpcodeTAM) {
+        s.tams.emplace_back(ins.operands[0], s.regs.a);
+      }
       if (!step(ins, s.regs)) {
         s.pulledPastFrame = true;
       }
@@ -481,6 +569,33 @@ private:
   }
 
   void commit(const Segment &s) {
+    for (const auto &[mask, value] : s.tams) {
+      for (size_t i = 0; i < 8; ++i) {
+        if ((mask >> i) & 1) {
+          MprValues &m = mprValues_[i];
+          if (value == kUnknown || (m.value != kUnknown && m.value != value)) {
+            m.several = true;
+          }
+          m.value = value;
+        }
+      }
+    }
+    for (const Store &st : s.stores) {
+      StoredValues &v = stored_[st.physical];
+      if (st.value == kUnknown) {
+        v.unknown = true;
+      } else if (v.values.size() < kStoredValuesLimit) {
+        bool known = false;
+        for (const uint8_t have : v.values) {
+          known = known || have == st.value;
+        }
+        if (!known) {
+          v.values.push_back(static_cast<uint8_t>(st.value));
+        }
+      } else {
+        v.unknown = true;
+      }
+    }
     for (const Pending &p : s.ins) {
       if (p.undefined) {
         if (bytes_.kind(p.own) != ByteKind::Data &&
@@ -557,12 +672,21 @@ private:
         result.complete = false;
         continue;
       }
+      Registers regs = at.regs;
       if (!bytes_.countVisit(own, kStatesPerAddress)) {
-        ++result_.stats.limitHits;
-        result.complete = false;
-        continue;
+        // Past the limit an address is followed again only with A, X and Y forgotten, which
+        // leaves few states: the MPRs and the stack.
+        regs.a = regs.x = regs.y = kUnknown;
+        if (regs != at.regs && !seen.insert(StateKey{at.logical, regs}).second) {
+          continue; // followed with these already
+        }
+        if (!bytes_.countVisit(own, kStatesPerAddress + kWidenedStates)) {
+          ++result_.stats.limitHits;
+          result.complete = false;
+          continue;
+        }
       }
-      decode(at.logical, at.regs, s);
+      decode(at.logical, regs, s);
       if (s.end == End::Reject) {
         if (std::strcmp(s.why, "BRK") == 0) {
           ++result_.stats.brkEnds;
@@ -593,10 +717,13 @@ private:
           follow(last.target, s.regs);
         }
         break;
-      case End::Indirect:
+      case End::Indirect: {
         ++result_.stats.indirectEnds;
         result.complete = false;
+        const uint16_t pointer = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
+        pointers_.push_back(Table{pointer, s.regs});
         break;
+      }
       case End::JumpTable: {
         result.complete = false;
         const uint16_t table = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
@@ -649,6 +776,9 @@ private:
     Registers calleeIn = regs;
     calleeIn.depth = 0;
     calleeIn.stack.fill(kUnknown);
+    if (bytes_.visits(own) >= kStatesPerAddress) {
+      calleeIn.a = calleeIn.x = calleeIn.y = kUnknown;
+    }
     addRoutine(own, target, RoutineOrigin::Call, std::string());
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
@@ -674,9 +804,76 @@ private:
            (k == ByteKind::Data && bytes_.source(own) >= kExternalEvidence);
   }
 
+  // The targets of a JMP (abs): the word at abs when it lies in the image (its bytes are
+  // data), or the pointers that traced code stored there as constants. A pointer is believed
+  // only when no traced store wrote an unknown value into either byte, and the target's first
+  // stretch of code holds up. Returns whether a new target was followed.
+  bool followPointer(const Table &jump) {
+    const int16_t bank = jump.regs.mpr[jump.logical >> 13];
+    const int16_t bankHi = jump.regs.mpr[static_cast<uint16_t>(jump.logical + 1) >> 13];
+    if (bank == kUnknown || bankHi == kUnknown) {
+      return false;
+    }
+    const uint32_t lo = (static_cast<uint32_t>(bank) << 13) | (jump.logical & 0x1FFFu);
+    const uint32_t hi =
+        (static_cast<uint32_t>(bankHi) << 13) | (static_cast<uint16_t>(jump.logical + 1) & 0x1FFFu);
+    std::vector<uint16_t> targets;
+    const int32_t ownLo = bytes_.canonical(lo);
+    const int32_t ownHi = bytes_.canonical(hi);
+    if (ownLo >= 0 && ownHi >= 0) {
+      const ByteKind kl = bytes_.kind(ownLo);
+      const ByteKind kh = bytes_.kind(ownHi);
+      if (kl == ByteKind::CodeStart || kl == ByteKind::Operand || kh == ByteKind::CodeStart ||
+          kh == ByteKind::Operand) {
+        return false;
+      }
+      targets.push_back(
+          static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
+                                (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8)));
+    } else if (ownLo < 0 && ownHi < 0) {
+      const auto l = stored_.find(lo);
+      const auto h = stored_.find(hi);
+      if (l == stored_.end() || h == stored_.end() || l->second.unknown || h->second.unknown ||
+          l->second.values.size() != 1 || h->second.values.size() != 1) {
+        return false; // a pointer of several values: which byte goes with which is not known
+      }
+      targets.push_back(static_cast<uint16_t>(l->second.values[0] | (h->second.values[0] << 8)));
+    } else {
+      return false;
+    }
+    bool found = false;
+    Segment probe;
+    for (const uint16_t target : targets) {
+      if (!pointersDone_.insert((static_cast<uint64_t>(lo) << 16) | target).second) {
+        continue;
+      }
+      const int32_t own = resolve(target, jump.regs);
+      if (own == kNoBank) {
+        addUnknownCall(target, std::string());
+        continue;
+      }
+      if (own < 0) {
+        continue;
+      }
+      decode(target, jump.regs, probe);
+      if (probe.end == End::Reject || probe.end == End::Unfollowed || probe.ins.empty()) {
+        continue;
+      }
+      if (ownLo >= 0) {
+        bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
+        bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
+      }
+      addRoutine(own, target, RoutineOrigin::Pointer, std::string());
+      ++result_.stats.pointerTargets;
+      traceRoutine(target, jump.regs, 0);
+      found = true;
+    }
+    return found;
+  }
+
   void followTable(const Table &table) {
     const int32_t at = resolve(table.logical, table.regs);
-    if (at < 0 || !tablesDone_.insert(at).second) {
+    if (at < 0 || !tablesSeen_.insert(at).second) {
       return;
     }
     Registers regs = table.regs;
@@ -725,7 +922,21 @@ private:
   std::unordered_map<StateKey, CallResult, StateKeyHash> memo_;
   std::unordered_set<StateKey, StateKeyHash> inProgress_;
   std::vector<Table> tables_;
-  std::unordered_set<int32_t> tablesDone_;
+  std::unordered_set<int32_t> tablesSeen_;
+  size_t tablesDone_ = 0;
+  struct MprValues {
+    int16_t value = kUnknown; ///< the bank every TAM found gave it
+    bool several = false;     ///< TAMs gave it different or unknown banks
+  };
+  std::array<MprValues, 8> mprValues_{};
+  std::vector<EntryPoint> interrupts_;
+  std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
+  std::unordered_set<uint64_t> pointersDone_;
+  struct StoredValues {
+    std::vector<uint8_t> values; ///< constants stored, each once
+    bool unknown = false;        ///< some store wrote a value not known
+  };
+  std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
 };
 
 } // namespace

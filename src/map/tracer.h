@@ -23,6 +23,11 @@
 //   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
 //   its own window kept (the return lands there) and everything else unknown.
 // - After a call to an external address the MPRs are kept and A, X, Y are unknown.
+// - JMP (abs) goes to the word at abs when abs lies in the image, or to the pointer that the
+//   code found stores there: absolute STA/STX/STY/STZ of known values into memory that is not
+//   the image's are kept per byte; a pointer whose two bytes each got exactly one known value
+//   and never an unknown one is followed (the hooks a reset sets up). Indexed stores are not
+//   seen.
 // Evidence against code: a path is cut into segments at every branch, call, jump and return. A
 // segment is dropped, with a warning naming where it starts, when it meets a second undefined
 // opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
@@ -65,6 +70,10 @@ struct EntryPoint {
   std::string name; ///< label name; empty to have one made from bank and address
   uint16_t logical = 0;
   Registers registers; ///< what is known where it starts
+  /// An interrupt handler: it runs in the middle of other code, so it is followed after every
+  /// other entry, and each of its unknown MPRs takes the one bank that every TAM found gave it
+  /// (when they all gave it the same known bank).
+  bool interrupt = false;
 };
 
 struct ExternalCall {
@@ -72,7 +81,7 @@ struct ExternalCall {
   uint16_t logical = 0;
 };
 
-enum class RoutineOrigin : uint8_t { Entry, Call, JumpTable };
+enum class RoutineOrigin : uint8_t { Entry, Call, JumpTable, Pointer };
 
 /// A routine entry found: its own physical address and the logical one it was reached at.
 struct Routine {
@@ -96,6 +105,7 @@ struct TraceStats {
   uint64_t unknownWindowEnds = 0; ///< targets in a window whose bank is not known
   uint64_t jumpTables = 0;        ///< JMP (abs,X) tables followed
   uint64_t jumpTableEntries = 0;
+  uint64_t pointerTargets = 0; ///< JMP (abs) targets read from the image or from stored pointers
   uint64_t limitHits = 0; ///< states not followed because of the per-address limit
   uint64_t loggedDataEnds = 0; ///< warnings: paths that ended at data of a code/data log
 };

@@ -212,7 +212,9 @@ protected:
       GTEST_SKIP() << "no ../shared/roms here";
     }
     const std::string stem = GetParam().stem;
-    dir_ = freshDir(std::string("real-") + stem);
+    // A folder per test: ctest runs the tests of one image side by side.
+    dir_ = freshDir(std::string("real-") +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::copy_file(roms_ / (stem + ".pce"), dir_ / "image.pce");
     truth_ = readFileOrEmpty(roms_ / (stem + ".map"));
     ASSERT_FALSE(truth_.empty());

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "e2e_support.h"
 
@@ -127,6 +128,117 @@ const MapCase g_Cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
                          [](const ::testing::TestParamInfo<MapCase> &param) {
                            return std::string(param.param.name);
+                         });
+
+// The real images of ../shared/roms against the per-byte truth of their assembler's listing:
+// precision (of the bytes the map calls code, those the listing calls code) must be 100 %,
+// recall (of the listing's code bytes, those found) at least the case's figure. What keeps the
+// rest out of reach is code that nothing references (library routines, thunks of routines
+// nobody calls, code copied to RAM and run there).
+struct RealImage {
+  const char *stem;
+  double minRecall; ///< per cent
+};
+
+void PrintTo(const RealImage &image, std::ostream *out) { *out << image.stem; }
+
+// Sections of a sections.cfg: name -> key -> value.
+std::map<std::string, std::map<std::string, std::string>> readSections(const std::string &text) {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+  std::map<std::string, std::string> *current = nullptr;
+  for (std::string_view line : e2e::splitLines(text)) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with('[')) {
+      current = &sections[std::string(line.substr(1, line.find(']') - 1))];
+      continue;
+    }
+    const size_t eq = line.find(" = ");
+    if (current != nullptr && eq != std::string_view::npos) {
+      (*current)[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 3));
+    }
+  }
+  return sections;
+}
+
+class MapRealImage : public ::testing::TestWithParam<RealImage> {};
+
+TEST_P(MapRealImage, FindsCodeAndNoData) {
+  const fs::path roms = fs::path(TARVOLEX_SHARED_DIR) / "roms";
+  const RealImage &c = GetParam();
+  const fs::path image = roms / (std::string(c.stem) + ".pce");
+  if (!fs::exists(image)) {
+    GTEST_SKIP() << "no " << image << " here";
+  }
+  const std::string truth = readFileOrEmpty(roms / (std::string(c.stem) + ".map"));
+  ASSERT_FALSE(truth.empty());
+  const fs::path dir = freshDir(std::string("real_") + c.stem);
+  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                             {"-d", "out", fs::absolute(image).string()});
+  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
+  ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+  EXPECT_EQ(m.err, "");
+
+  std::vector<bool> found(truth.size(), false);
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "out" / "sections.cfg"))) {
+    if (keys.at("type") != "code") {
+      continue;
+    }
+    const size_t start = std::stoul(keys.at("bank"), nullptr, 16) * 0x2000 +
+                         (std::stoul(keys.at("org"), nullptr, 16) & 0x1FFF);
+    const size_t size = std::stoul(keys.at("size"), nullptr, 16);
+    ASSERT_LE(start + size, found.size()) << name;
+    for (size_t i = start; i < start + size; ++i) {
+      found[i] = true;
+    }
+  }
+  size_t truthCode = 0;
+  size_t foundCode = 0;
+  size_t right = 0;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    const bool isCode = truth[i] == 'C' || truth[i] == 'c';
+    truthCode += isCode ? 1 : 0;
+    foundCode += found[i] ? 1 : 0;
+    right += found[i] && isCode ? 1 : 0;
+    if (found[i] && !isCode) {
+      ADD_FAILURE() << "byte " << std::hex << i << " called code is " << truth[i];
+    }
+  }
+  const double recall = 100.0 * static_cast<double>(right) / static_cast<double>(truthCode);
+  EXPECT_EQ(right, foundCode);
+  EXPECT_GE(recall, c.minRecall) << right << " of " << truthCode << " code bytes found";
+  RecordProperty("recall", std::to_string(recall));
+  std::printf("%s: %zu of %zu code bytes found (%.1f %%), none of data\n", c.stem, right,
+              truthCode, recall);
+
+  // Every routine label stands on the first byte of an instruction.
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "out" / "labels.cfg"))) {
+    const long physical = std::stol(keys.at("physical"), nullptr, 16);
+    if (physical >= 0) {
+      ASSERT_LT(static_cast<size_t>(physical), truth.size()) << name;
+      EXPECT_EQ(truth[static_cast<size_t>(physical)], 'C') << name;
+    }
+  }
+  expectCleanListing(dir / "out", fs::absolute(image).string());
+}
+
+// Figures: bare-hello reaches its IRQ1 handler only through the hook its reset stores;
+// core-hello's rest (about 20 %: set_bp_to_mpr34, xfer_palettes, set_rcroff and the like,
+// the thunk of set_bat_vdc) has no reference at all; tutorial1's C library is mostly unused.
+const RealImage g_RealImages[] = {
+    {"asm-rom-bare-hello", 75.0},
+    {"asm-rom-core-hello", 80.0},
+    {"hucc-tutorial1", 35.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shared, MapRealImage, ::testing::ValuesIn(g_RealImages),
+                         [](const ::testing::TestParamInfo<RealImage> &param) {
+                           std::string name = param.param.stem;
+                           for (char &ch : name) {
+                             ch = ch == '-' ? '_' : ch;
+                           }
+                           return name;
                          });
 
 } // namespace
