@@ -741,10 +741,14 @@ private:
         break;
       case End::Call: {
         Registers after;
-        if (call(last.target, s.regs, last.nextLogical, depth, after) &&
+        bool plain = true;
+        if (call(last.target, s.regs, last.nextLogical, depth, after, plain) &&
             (last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
           follow(last.nextLogical, after);
         }
+        // A callee that returns elsewhere than after its call (it takes the return address
+        // off the stack: inline arguments) may still return to this routine's caller.
+        result.complete = result.complete && plain;
         break;
       }
       }
@@ -755,8 +759,9 @@ private:
   }
 
   // Follows a call; returns whether the path goes on after it, with `after` the registers.
+  // `plain` turns false when the callee does not return plainly to its caller.
   bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
-            Registers &after) {
+            Registers &after, bool &plain) {
     if (externals_.count(target) != 0) {
       after = regs;
       after.a = after.x = after.y = kUnknown;
@@ -782,6 +787,7 @@ private:
     addRoutine(own, target, RoutineOrigin::Call, std::string());
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
+      plain = false;
       return false;
     }
     if (!r.complete) {

@@ -21,7 +21,9 @@
 //   which they differ is unknown); when no path of it returns, nothing after the call is
 //   followed. When some path of the callee could not be followed (an indirect jump, a jump
 //   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
-//   its own window kept (the return lands there) and everything else unknown.
+//   its own window kept (the return lands there) and everything else unknown. A callee that
+//   takes its return address off the stack (inline arguments) is not followed past: nothing
+//   after its call, and the routine that called it counts as not followed to its end.
 // - After a call to an external address the MPRs are kept and A, X, Y are unknown.
 // - JMP (abs) goes to the word at abs when abs lies in the image, or to the pointer that the
 //   code found stores there: absolute STA/STX/STY/STZ of known values into memory that is not

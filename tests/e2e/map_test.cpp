@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "e2e_support.h"
 
@@ -92,56 +93,6 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
   }
 }
 
-struct MapCase {
-  const char *name;
-  std::function<void(const fs::path &)> makeImage; ///< writes image.pce into the directory
-  std::vector<std::string> args;                   ///< image.pce is appended
-};
-
-void copyDemo(const fs::path &dir) { fs::copy_file(TARVOLEX_DEMO_ROM, dir / "image.pce"); }
-
-class MapGolden : public ::testing::TestWithParam<MapCase> {};
-
-TEST_P(MapGolden, MapsAndListsCleanly) {
-  const MapCase &c = GetParam();
-  const fs::path dir = freshDir(c.name);
-  c.makeImage(dir);
-  std::vector<std::string> args = c.args;
-  args.push_back("image.pce");
-  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
-  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
-  ASSERT_EQ(m.result.exitStatus, 0) << m.err;
-  const fs::path out = dir / "image.map";
-  expectFile(c.name, "sections.cfg", readFileOrEmpty(out / "sections.cfg"));
-  expectFile(c.name, "labels.cfg", readFileOrEmpty(out / "labels.cfg"));
-  expectFile(c.name, "stdout", m.out);
-  expectFile(c.name, "stderr", m.err);
-  EXPECT_TRUE(m.out.ends_with("cd image.map && tarvolex -l labels.cfg sections.cfg ../image.pce\n"))
-      << m.out;
-  expectCleanListing(out, "../image.pce");
-}
-
-const MapCase g_Cases[] = {
-    {"demo", copyDemo, {}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
-                         [](const ::testing::TestParamInfo<MapCase> &param) {
-                           return std::string(param.param.name);
-                         });
-
-// The real images of ../shared/roms against the per-byte truth of their assembler's listing:
-// precision (of the bytes the map calls code, those the listing calls code) must be 100 %,
-// recall (of the listing's code bytes, those found) at least the case's figure. What keeps the
-// rest out of reach is code that nothing references (library routines, thunks of routines
-// nobody calls, code copied to RAM and run there).
-struct RealImage {
-  const char *stem;
-  double minRecall; ///< per cent
-};
-
-void PrintTo(const RealImage &image, std::ostream *out) { *out << image.stem; }
-
 // Sections of a sections.cfg: name -> key -> value.
 std::map<std::string, std::map<std::string, std::string>> readSections(const std::string &text) {
   std::map<std::string, std::map<std::string, std::string>> sections;
@@ -162,6 +113,135 @@ std::map<std::string, std::map<std::string, std::string>> readSections(const std
   return sections;
 }
 
+// Which bytes of the image's ROM the code sections of a sections.cfg cover.
+std::vector<bool> codeBytes(const fs::path &sectionsCfg, size_t imageBytes) {
+  std::vector<bool> found(imageBytes, false);
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(sectionsCfg))) {
+    if (keys.at("type") != "code") {
+      continue;
+    }
+    const size_t start = std::stoul(keys.at("bank"), nullptr, 16) * 0x2000 +
+                         (std::stoul(keys.at("org"), nullptr, 16) & 0x1FFF);
+    const size_t size = std::stoul(keys.at("size"), nullptr, 16);
+    EXPECT_LE(start + size, found.size()) << name;
+    for (size_t i = start; i < start + size && i < found.size(); ++i) {
+      found[i] = true;
+    }
+  }
+  return found;
+}
+
+// The truth that mklayout wrote beside a generated image: every byte of reachable code (and of
+// the code behind -e 05:6000 when the case gives it) is found, no other byte is, and every
+// routine entry has its label (physical -1 for the call into the unknown window).
+void expectLayoutTruth(const fs::path &dir, bool withEntry) {
+  const std::string truth = readFileOrEmpty(dir / "image.truth");
+  ASSERT_FALSE(truth.empty());
+  const std::vector<bool> found = codeBytes(dir / "image.map" / "sections.cfg", truth.size());
+  int wrong = 0;
+  for (size_t i = 0; i < truth.size() && wrong < 10; ++i) {
+    const char t = truth[i];
+    const bool expected = t == 'C' || t == 'c' || (withEntry && (t == 'E' || t == 'e'));
+    if (found[i] != expected) {
+      ++wrong;
+      ADD_FAILURE() << "byte " << std::hex << i << " (" << t << ") "
+                    << (found[i] ? "called code" : "not found");
+    }
+  }
+  std::set<std::pair<long, long>> labels;
+  for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "image.map" / "labels.cfg"))) {
+    labels.emplace(std::stol(keys.at("physical"), nullptr, 16),
+                   std::stol(keys.at("logical"), nullptr, 16));
+  }
+  const std::string routines = readFileOrEmpty(dir / "image.routines");
+  for (const std::string_view line : e2e::splitLines(routines)) {
+    const std::string text(line);
+    const long physical = std::stol(text, nullptr, 16);
+    const long logical = std::stol(text.substr(text.find(' ')), nullptr, 16);
+    const char t = physical >= 0 ? truth.at(static_cast<size_t>(physical)) : 'C';
+    if (t == 'E' && !withEntry) {
+      continue;
+    }
+    EXPECT_EQ(labels.count({physical, logical}), 1u) << "no label for " << text;
+  }
+}
+
+struct MapCase {
+  const char *name;
+  std::function<void(const fs::path &)> makeImage; ///< writes image.pce into the directory
+  std::vector<std::string> args;                   ///< image.pce is appended
+  bool layout = false;    ///< made by mklayout: check its truth
+  bool withEntry = false; ///< the args name the entry 05:6000
+  bool golden = true;     ///< has expected files under tests/map/<name>/
+};
+
+void copyDemo(const fs::path &dir) { fs::copy_file(TARVOLEX_DEMO_ROM, dir / "image.pce"); }
+
+std::function<void(const fs::path &)> generated(std::vector<std::string> options) {
+  return [options](const fs::path &dir) {
+    std::vector<std::string> args = options;
+    args.push_back("image");
+    const ProgramRun g = runIn(dir, TARVOLEX_MKLAYOUT, "mklayout", args);
+    ASSERT_EQ(g.result.exitStatus, 0) << g.err;
+  };
+}
+
+void PrintTo(const MapCase &c, std::ostream *out) { *out << c.name; }
+
+class MapGolden : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapGolden, MapsAndListsCleanly) {
+  const MapCase &c = GetParam();
+  const fs::path dir = freshDir(c.name);
+  c.makeImage(dir);
+  std::vector<std::string> args = c.args;
+  args.push_back("image.pce");
+  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
+  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
+  ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+  const fs::path out = dir / "image.map";
+  if (c.golden) {
+    expectFile(c.name, "sections.cfg", readFileOrEmpty(out / "sections.cfg"));
+    expectFile(c.name, "labels.cfg", readFileOrEmpty(out / "labels.cfg"));
+    expectFile(c.name, "stdout", m.out);
+    expectFile(c.name, "stderr", m.err);
+  }
+  EXPECT_TRUE(m.out.ends_with("cd image.map && tarvolex -l labels.cfg sections.cfg ../image.pce\n"))
+      << m.out;
+  if (c.layout) {
+    expectLayoutTruth(dir, c.withEntry);
+  }
+  expectCleanListing(out, "../image.pce");
+}
+
+// The generated layouts: reset mapping, direct, far and trampoline calls, a jump table, a
+// hook in RAM, data and text between routines, a call into a window of unknown bank, a path
+// into data, inline arguments; with a header, an extra entry, and 2 MiB of which 1 MiB is seen.
+const MapCase g_Cases[] = {
+    {"demo", copyDemo, {}},
+    {"layout", generated({}), {}, true},
+    {"layout_header", generated({"--header"}), {}, true},
+    {"layout_entry", generated({}), {"-e", "05:6000"}, true, true},
+    {"layout_big", generated({"--big"}), {}, true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
+                         [](const ::testing::TestParamInfo<MapCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// The real images of ../shared/roms against the per-byte truth of their assembler's listing:
+// precision (of the bytes the map calls code, those the listing calls code) must be 100 %,
+// recall (of the listing's code bytes, those found) at least the case's figure. What keeps the
+// rest out of reach is code that nothing references (library routines, thunks of routines
+// nobody calls, code copied to RAM and run there).
+struct RealImage {
+  const char *stem;
+  double minRecall; ///< per cent
+};
+
+void PrintTo(const RealImage &image, std::ostream *out) { *out << image.stem; }
+
 class MapRealImage : public ::testing::TestWithParam<RealImage> {};
 
 TEST_P(MapRealImage, FindsCodeAndNoData) {
@@ -180,19 +260,7 @@ TEST_P(MapRealImage, FindsCodeAndNoData) {
   ASSERT_EQ(m.result.exitStatus, 0) << m.err;
   EXPECT_EQ(m.err, "");
 
-  std::vector<bool> found(truth.size(), false);
-  for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "out" / "sections.cfg"))) {
-    if (keys.at("type") != "code") {
-      continue;
-    }
-    const size_t start = std::stoul(keys.at("bank"), nullptr, 16) * 0x2000 +
-                         (std::stoul(keys.at("org"), nullptr, 16) & 0x1FFF);
-    const size_t size = std::stoul(keys.at("size"), nullptr, 16);
-    ASSERT_LE(start + size, found.size()) << name;
-    for (size_t i = start; i < start + size; ++i) {
-      found[i] = true;
-    }
-  }
+  const std::vector<bool> found = codeBytes(dir / "out" / "sections.cfg", truth.size());
   size_t truthCode = 0;
   size_t foundCode = 0;
   size_t right = 0;
