@@ -11,8 +11,8 @@
 // The image: bank 0 at $E000 (the reset maps bank 1 at $A000, calls it, calls $C000 with an
 // unknown bank in MPR6 (bank 2's routine), calls a routine that returns past the inline text
 // after its JSR, and jumps through a RAM hook into bank 3 at $8000, which nothing else names).
-// Bank 1: a loop over a text and a helper. Bank 2: a routine and a text. Bank 3: the hook's
-// code and a routine that only a computed jump reaches.
+// Bank 1: a loop over a text and a helper, and a font. Bank 2: a routine and a text. Bank 3: the
+// hook's code, routines that only computed jumps reach, and their tiles.
 
 #include <array>
 #include <cstdint>
@@ -90,6 +90,19 @@ Image build() {
   im.put(3, 0x006, {0x80, 0xFE}, C);             // BRA $8006
   im.put(3, 0x010, {0xA9, 0x00, 0x85, 0x10, 0x60}, C); // clear_flag: LDA #0, STA <$10, RTS
   im.put(3, 0x020, {0x64, 0x10, 0x60}, C);       // computed_routine: STZ <$10, RTS
+  // Bank 3 from $8400: 64 small routines that a computed jump runs (all logged), and from $9000
+  // 2 KiB of tiles they read (logged as data); bank 1 from $A800: 1 KiB of a font, not logged.
+  for (size_t r = 0; r < 64; ++r) {
+    const auto n = static_cast<uint8_t>(r);
+    im.put(3, 0x400 + 8 * r, {0xA9, n, 0x8D, n, 0x22, 0x60}, C); // LDA #n, STA $22nn, RTS
+    im.flag(3, 0x400 + 8 * r, tarvolex::kLoggedSubroutine);
+  }
+  for (size_t i = 0; i < 0x800; ++i) {
+    im.put(3, 0x1000 + i, {static_cast<uint8_t>((i * 7) ^ (i >> 3))}, D);
+  }
+  for (size_t i = 0; i < 0x400; ++i) {
+    im.put(1, 0x800 + i, {static_cast<uint8_t>((i * 13) ^ (i >> 2))}, 0);
+  }
   im.flag(3, 0x010, tarvolex::kLoggedSubroutine);
   im.flag(3, 0x020, tarvolex::kLoggedSubroutine);
   im.flag(3, 0x006, tarvolex::kLoggedJumpTarget);

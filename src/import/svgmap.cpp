@@ -19,7 +19,9 @@ constexpr uint32_t kColumns = kBankSize / kCellBytes; // 256
 constexpr int kCellWidth = 4;
 constexpr int kCellHeight = 10;
 constexpr int kRowPitch = 12;
-constexpr int kLeft = 110; // bank numbers and windows
+constexpr int kLeft = 124; // bank numbers and windows
+constexpr int kWindowX = 36;
+constexpr int kMarkHeight = 5; // a tick over the top of the cell: its colour stays visible
 constexpr int kTop = 40;   // title and the offsets
 constexpr int kRight = 12;
 constexpr int kLegendRow = 16;
@@ -132,7 +134,7 @@ std::string renderSvgMap(const SvgMap &map) {
 
   // The offset in the bank above every 1 KiB, and the axis heads.
   appendf(&svg, "<text class=\"t\" x=\"4\" y=\"%d\">bank</text>", kTop - 6);
-  appendf(&svg, "<text class=\"t\" x=\"30\" y=\"%d\">window</text>\n", kTop - 6);
+  appendf(&svg, "<text class=\"t\" x=\"%d\" y=\"%d\">window</text>\n", kWindowX, kTop - 6);
   for (uint32_t column = 0; column <= kColumns; column += 32) {
     const int x = kLeft + static_cast<int>(column) * kCellWidth;
     appendf(&svg, "<line class=\"a\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>", x, kTop - 4, x,
@@ -149,8 +151,8 @@ std::string renderSvgMap(const SvgMap &map) {
     const SvgBank &bank = map.banks[static_cast<size_t>(row)];
     const int y = kTop + row * kRowPitch;
     appendf(&svg, "<text class=\"t\" x=\"4\" y=\"%d\">%02X</text>", y + kCellHeight - 1, bank.bank);
-    appendf(&svg, "<text class=\"t\" x=\"30\" y=\"%d\">%s</text>\n", y + kCellHeight - 1,
-            windowText(bank.windows).c_str());
+    appendf(&svg, "<text class=\"t\" x=\"%d\" y=\"%d\">%s</text>\n", kWindowX,
+            y + kCellHeight - 1, windowText(bank.windows).c_str());
     const size_t base = static_cast<size_t>(row) * kBankSize;
     for (size_t i = base; i < base + kBankSize; ++i) {
       const size_t kind = kindAt(map, i);
@@ -181,8 +183,8 @@ std::string renderSvgMap(const SvgMap &map) {
     const uint32_t offset = routine.index % kBankSize;
     const double x = kLeft + offset * (static_cast<double>(kCellWidth) / kCellBytes);
     const int y = kTop + static_cast<int>(row) * kRowPitch;
-    appendf(&svg, "<rect class=\"r\" x=\"%.2f\" y=\"%d\" width=\"1.5\" height=\"%d\"><title>", x,
-            y - 1, kCellHeight + 2);
+    appendf(&svg, "<rect class=\"r\" x=\"%.2f\" y=\"%d\" width=\"1\" height=\"%d\"><title>", x,
+            y - 2, kMarkHeight);
     appendEscaped(&svg, routine.name);
     appendf(&svg, " (bank %02X +%04X)</title></rect>\n", map.banks[row].bank, offset);
   }
@@ -204,7 +206,8 @@ std::string renderSvgMap(const SvgMap &map) {
             all == 0 ? 0.0 : 100.0 * static_cast<double>(totals[k]) / static_cast<double>(all));
   }
   const int noteY = legendTop + 2 * kLegendRow;
-  appendf(&svg, "<rect class=\"r\" x=\"9\" y=\"%d\" width=\"1.5\" height=\"12\"/>", noteY - 1);
+  appendf(&svg, "<rect class=\"r\" x=\"9\" y=\"%d\" width=\"1\" height=\"%d\"/>", noteY - 1,
+          kMarkHeight);
   appendf(&svg,
           "<text class=\"t\" x=\"22\" y=\"%d\">routine entry (%zu)   one cell = %u bytes, "
           "coloured as most of them; window: where the bank was found</text>\n",

@@ -63,7 +63,7 @@ TEST_F(SvgPicture, IsWellFormedAndShowsEveryPart) {
   const test::XmlElement &root = doc.elements[0];
   EXPECT_EQ(root.name, "svg");
   EXPECT_EQ(root.attributes.at("xmlns"), "http://www.w3.org/2000/svg");
-  EXPECT_EQ(root.attributes.at("width"), "1146");
+  EXPECT_EQ(root.attributes.at("width"), "1160");
 
   EXPECT_NE(find(doc, "text", "game.pce <one> & \"two\""), nullptr);
   for (const char *label : {"00", "01", "02", "$E000", "$2000 $8000", "?", "+0000", "+1C00"}) {
@@ -83,8 +83,8 @@ TEST_F(SvgPicture, IsWellFormedAndShowsEveryPart) {
       marks.push_back(e.text);
     }
   }
-  EXPECT_EQ(row0, (std::vector<std::string>{"c@110+128", "d@238+128", "c@366+4", "d@370+4",
-                                            "f@374+760"}));
+  EXPECT_EQ(row0, (std::vector<std::string>{"c@124+128", "d@252+128", "c@380+4", "d@384+4",
+                                            "f@388+760"}));
   EXPECT_EQ(marks,
             (std::vector<std::string>{"reset (bank 00 +0000)", "sub_01_d234 (bank 01 +1234)"}));
 
