@@ -183,6 +183,9 @@ TEST_P(ImportGolden, MatchesExpectedFiles) {
     EXPECT_EQ(doc.fault, "");
     ASSERT_FALSE(doc.elements.empty());
     EXPECT_EQ(doc.elements.front().name, "svg");
+    // The README shows this picture: doc/make-map-picture.sh makes it again when it changes.
+    EXPECT_EQ(readFileOrEmpty(fs::path(TARVOLEX_DOC_DIR) / "map-example.svg"), picture)
+        << "doc/map-example.svg is not the picture of today's map";
   }
   expectCleanListing(dir / "out", "../image.pce");
 }
