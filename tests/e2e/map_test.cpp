@@ -81,7 +81,8 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
       continue;
     }
     bool inCode = false;
-    for (const std::string_view line : e2e::splitLines(readFileOrEmpty(entry.path()))) {
+    const std::string listing = readFileOrEmpty(entry.path()); // the lines point into it
+    for (const std::string_view line : e2e::splitLines(listing)) {
       if (line.starts_with("\t.code")) {
         inCode = true;
       } else if (line.starts_with("\t.data")) {
