@@ -6,7 +6,8 @@
 // Written there: image.pce; table.sym (the assembler's table form), sections.sym (its
 // [symbols] form), labels.mlb (an emulator's label file with every type), log.cdl (a code/data
 // log with its header), log-raw.cdl (the same without it), log-badcrc.cdl (a log of another
-// ROM) and notsymbols.txt (text of no symbol format).
+// ROM), log-short.cdl (the first half of log-raw.cdl) and notsymbols.txt (text of no symbol
+// format).
 //
 // The image: bank 0 at $E000 (the reset maps bank 1 at $A000, calls it, calls $C000 with an
 // unknown bank in MPR6 (bank 2's routine), calls a routine that returns past the inline text
@@ -176,6 +177,7 @@ int main(int argc, char *argv[]) {
                   write(dir + "log.cdl", log.data(), log.size()) &&
                   write(dir + "log-raw.cdl", im.log.data(), im.log.size()) &&
                   write(dir + "log-badcrc.cdl", badLog.data(), badLog.size()) &&
+                  write(dir + "log-short.cdl", im.log.data(), im.log.size() / 2) &&
                   writeText(dir + "table.sym", kTable) &&
                   writeText(dir + "sections.sym", kSections) &&
                   writeText(dir + "labels.mlb", kMesen) &&

@@ -192,6 +192,11 @@ int run(const std::string &imagePath, const std::string &dirOption,
                  g_Program);
   }
 
+  // The picture first: when it cannot be written, DIR and its files are left as they were.
+  if (imports.writePicture(bytes, layout, trace, fs::path(imagePath).filename().string()) == 0) {
+    return 1;
+  }
+
   const fs::path dir =
       dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
   std::error_code ec;
@@ -222,10 +227,6 @@ int run(const std::string &imagePath, const std::string &dirOption,
     if (existed) {
       fail("%s: replaced", path.c_str());
     }
-  }
-
-  if (imports.writePicture(bytes, layout, trace, fs::path(imagePath).filename().string()) == 0) {
-    return 1;
   }
 
   SummaryFacts facts;

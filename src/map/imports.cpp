@@ -174,9 +174,13 @@ int Imports::load(const MemoryMap &map, uint64_t romBytes, ByteMap &bytes, Trace
   st.haveLog = true;
   const std::vector<uint8_t> &flags = st.log.flags;
   st.logOwn.assign(flags.size(), -1);
-  for (size_t offset = 0; offset < flags.size(); ++offset) {
-    const int32_t physical = physicalOfRomOffset(map, offset);
-    st.logOwn[offset] = physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(physical));
+  for (size_t page = 0; page < flags.size(); page += kBankBytes) {
+    // The bytes of a page of the ROM lie together: one look-up per page.
+    const int32_t physical = physicalOfRomOffset(map, page);
+    const int32_t own = physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(physical));
+    for (size_t i = page; i < std::min(flags.size(), page + kBankBytes); ++i) {
+      st.logOwn[i] = own < 0 ? -1 : own + static_cast<int32_t>(i - page);
+    }
   }
   for (size_t offset = 0; offset < flags.size(); ++offset) {
     const int32_t own = st.logOwn[offset];
