@@ -25,6 +25,7 @@ constexpr int kMarkHeight = 5; // a tick over the top of the cell: its colour st
 constexpr int kTop = 40;   // title and the offsets
 constexpr int kRight = 12;
 constexpr int kLegendRow = 16;
+constexpr int kLegendColumn = 270; // room for "data (logged) 1048576 bytes (100.0%)"
 
 struct Kind {
   const char *css; ///< class name
@@ -195,7 +196,7 @@ std::string renderSvgMap(const SvgMap &map) {
     all += total;
   }
   for (size_t k = 0; k < kMapByteKinds; ++k) {
-    const int x = 4 + static_cast<int>(k % 3) * 220;
+    const int x = 4 + static_cast<int>(k % 3) * kLegendColumn;
     const int y = legendTop + static_cast<int>(k / 3) * kLegendRow;
     appendf(&svg,
             "<rect class=\"%s\" x=\"%d\" y=\"%d\" width=\"12\" height=\"10\" stroke=\"#606060\" "
