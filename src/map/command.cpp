@@ -167,9 +167,10 @@ int run(const std::string &imagePath, const std::string &dirOption,
     bytes.mark(bytes.canonical(at), ByteKind::Data, ByteSource::Vector);
   }
   for (const EntryOption &e : entryOptions) {
-    if (bytes.canonical(e.bank << 13) < 0) {
+    // A bank that only mirrors another is outside too: the image numbers its banks itself.
+    if (bytes.canonical(e.bank << 13) != static_cast<int32_t>(e.bank << 13)) {
       fail("entry %02x:%04x lies outside the image: it has banks 00 to %02x", e.bank, e.logical,
-           static_cast<unsigned>(bytes.ownPages().size() - 1));
+           static_cast<unsigned>(bytes.ownPages().back()));
       return 1;
     }
     Registers regs = resetRegisters();

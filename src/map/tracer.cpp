@@ -1,5 +1,6 @@
 #include "tracer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -249,10 +250,12 @@ struct Pending {
 };
 
 // A store to an absolute address: where it lands and the value (kUnknown when not known).
+// `physical` is kUnmappedStore | logical when the bank of its window was not known.
 struct Store {
   uint32_t physical;
   int16_t value;
 };
+constexpr uint32_t kUnmappedStore = 0x80000000u;
 
 // The register an absolute store writes (STA, STX, STY, STZ), -1 for any other opcode.
 int storedRegister(uint8_t opcode) {
@@ -358,6 +361,11 @@ public:
 private:
   static constexpr int32_t kNoBank = -2;
 
+  struct StoredValues {
+    std::vector<uint8_t> values; ///< constants stored, each once
+    bool unknown = false;        ///< some store wrote a value not known
+  };
+
   void traceEntries(bool interrupts) {
     for (const EntryPoint &entry : interrupts ? interrupts_ : input_.entries) {
       if (entry.interrupt != interrupts) {
@@ -441,15 +449,16 @@ private:
       return;
     }
     const uint16_t logical = static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+    const int16_t value = reg == 0 ? s.regs.a : reg == 1 ? s.regs.x : reg == 2 ? s.regs.y : 0;
     const int16_t bank = s.regs.mpr[logical >> 13];
     if (bank == kUnknown) {
+      s.stores.push_back(Store{kUnmappedStore | logical, value});
       return;
     }
     const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
     if (bytes_.canonical(physical) >= 0) {
       return;
     }
-    const int16_t value = reg == 0 ? s.regs.a : reg == 1 ? s.regs.x : reg == 2 ? s.regs.y : 0;
     s.stores.push_back(Store{physical, value});
   }
 
@@ -810,13 +819,41 @@ private:
            (k == ByteKind::Data && bytes_.source(own) >= kExternalEvidence);
   }
 
+  // The bank in an MPR: what the path knows, else the one bank every TAM found gave it.
+  int16_t bankOf(const Registers &regs, size_t mpr) const {
+    if (regs.mpr[mpr] != kUnknown || mprValues_[mpr].several) {
+      return regs.mpr[mpr];
+    }
+    return mprValues_[mpr].value;
+  }
+
+  // What traced stores put at a physical address, with the stores to its logical address
+  // made where the bank was not known (they may have landed there).
+  StoredValues storedAt(uint32_t physical, uint16_t logical) const {
+    StoredValues v;
+    for (const uint32_t key : {physical, kUnmappedStore | logical}) {
+      const auto found = stored_.find(key);
+      if (found == stored_.end()) {
+        continue;
+      }
+      v.unknown = v.unknown || found->second.unknown;
+      for (const uint8_t value : found->second.values) {
+        if (std::find(v.values.begin(), v.values.end(), value) == v.values.end()) {
+          v.values.push_back(value);
+        }
+      }
+    }
+    return v;
+  }
+
   // The targets of a JMP (abs): the word at abs when it lies in the image (its bytes are
   // data), or the pointers that traced code stored there as constants. A pointer is believed
   // only when no traced store wrote an unknown value into either byte, and the target's first
   // stretch of code holds up. Returns whether a new target was followed.
   bool followPointer(const Table &jump) {
-    const int16_t bank = jump.regs.mpr[jump.logical >> 13];
-    const int16_t bankHi = jump.regs.mpr[static_cast<uint16_t>(jump.logical + 1) >> 13];
+    const uint16_t logicalHi = static_cast<uint16_t>(jump.logical + 1);
+    const int16_t bank = bankOf(jump.regs, jump.logical >> 13);
+    const int16_t bankHi = bankOf(jump.regs, logicalHi >> 13);
     if (bank == kUnknown || bankHi == kUnknown) {
       return false;
     }
@@ -837,13 +874,12 @@ private:
           static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
                                 (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8)));
     } else if (ownLo < 0 && ownHi < 0) {
-      const auto l = stored_.find(lo);
-      const auto h = stored_.find(hi);
-      if (l == stored_.end() || h == stored_.end() || l->second.unknown || h->second.unknown ||
-          l->second.values.size() != 1 || h->second.values.size() != 1) {
+      const StoredValues l = storedAt(lo, jump.logical);
+      const StoredValues h = storedAt(hi, logicalHi);
+      if (l.unknown || h.unknown || l.values.size() != 1 || h.values.size() != 1) {
         return false; // a pointer of several values: which byte goes with which is not known
       }
-      targets.push_back(static_cast<uint16_t>(l->second.values[0] | (h->second.values[0] << 8)));
+      targets.push_back(static_cast<uint16_t>(l.values[0] | (h.values[0] << 8)));
     } else {
       return false;
     }
@@ -938,10 +974,6 @@ private:
   std::vector<EntryPoint> interrupts_;
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;
-  struct StoredValues {
-    std::vector<uint8_t> values; ///< constants stored, each once
-    bool unknown = false;        ///< some store wrote a value not known
-  };
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
 };
 

@@ -52,8 +52,10 @@ std::string labelsText(const MapLayout &layout) {
 }
 
 std::string replaceFile(const std::filesystem::path &path, const std::string &text) {
-  std::string temporary =
-      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string hidden(1, '.'); // built in steps: g++ 12 warns wrongly about "." + string
+  hidden += path.filename().string();
+  hidden += ".XXXXXX";
+  std::string temporary = (path.parent_path() / hidden).string();
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
     return std::strerror(errno);

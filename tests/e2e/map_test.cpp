@@ -81,7 +81,7 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
       continue;
     }
     bool inCode = false;
-    const std::string listing = readFileOrEmpty(entry.path()); // the lines point into it
+    const std::string listing = readFileOrEmpty(entry.path());
     for (const std::string_view line : e2e::splitLines(listing)) {
       if (line.starts_with("\t.code")) {
         inCode = true;
@@ -228,6 +228,63 @@ const MapCase g_Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
                          [](const ::testing::TestParamInfo<MapCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// Refusals: one line naming the file and the cause (for a wrong command line, the usage
+// after it), status 1, and nothing written.
+struct MapError {
+  const char *name;
+  std::function<void(const fs::path &)> setup; ///< makes what the run needs in its directory
+  std::vector<std::string> args;
+  const char *line; ///< of standard error (warnings of the trace may come before it)
+};
+
+void PrintTo(const MapError &c, std::ostream *out) { *out << c.name; }
+
+void layoutImage(const fs::path &dir) { generated({})(dir); }
+void nothing(const fs::path &) {}
+
+class MapRefuses : public ::testing::TestWithParam<MapError> {};
+
+TEST_P(MapRefuses, WithOneLineAndStatusOne) {
+  const MapError &c = GetParam();
+  const fs::path dir = freshDir(std::string("error_") + c.name);
+  c.setup(dir);
+  const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", c.args);
+  ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
+  EXPECT_EQ(m.result.exitStatus, 1);
+  EXPECT_EQ(m.out, "");
+  EXPECT_NE(("\n" + m.err).find("\n" + std::string(c.line) + "\n"), std::string::npos) << m.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+}
+
+const MapError g_Errors[] = {
+    {"missing", nothing, {"game.pce"}, "tarvolex-map: game.pce: No such file or directory"},
+    {"directory", [](const fs::path &d) { fs::create_directory(d / "game.pce"); },
+     {"game.pce"}, "tarvolex-map: game.pce: is a directory, not an image"},
+    {"empty", [](const fs::path &d) { e2e::writeFile(d / "game.pce", "", e2e::Parents::mustExist); },
+     {"game.pce"}, "tarvolex-map: game.pce: empty file"},
+    {"header_only",
+     [](const fs::path &d) {
+       e2e::writeFile(d / "game.pce", std::string(512, '\0'), e2e::Parents::mustExist);
+     },
+     {"game.pce"}, "tarvolex-map: game.pce: holds only a 512-byte header, no ROM data"},
+    {"entry_outside", layoutImage, {"-e", "09:8000", "image.pce"},
+     "tarvolex-map: entry 09:8000 lies outside the image: it has banks 00 to 07"},
+    {"entry_syntax", layoutImage, {"-e", "zz", "image.pce"},
+     "tarvolex-map: --entry: 'zz' is not BANK:ADDR in hexadecimal"},
+    {"no_image", nothing, {}, "tarvolex-map: image is required"},
+    {"dir_is_file", [](const fs::path &d) {
+       layoutImage(d);
+       e2e::writeFile(d / "out", "x", e2e::Parents::mustExist);
+     },
+     {"-d", "out", "image.pce"}, "tarvolex-map: out: exists and is not a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, MapRefuses, ::testing::ValuesIn(g_Errors),
+                         [](const ::testing::TestParamInfo<MapError> &param) {
                            return std::string(param.param.name);
                          });
 
