@@ -91,6 +91,8 @@ Image build() {
   im.put(3, 0x006, {0x80, 0xFE}, C);             // BRA $8006
   im.put(3, 0x010, {0xA9, 0x00, 0x85, 0x10, 0x60}, C); // clear_flag: LDA #0, STA <$10, RTS
   im.put(3, 0x020, {0x64, 0x10, 0x60}, C);       // computed_routine: STZ <$10, RTS
+  im.put(3, 0x030, {0xA9, 0x05, 0x8D}, C);       // LDA #5, STA $2200, RTS: the log ends inside
+  im.put(3, 0x033, {0x00, 0x22, 0x60}, 0);       // the STA (it stopped before the store ran)
   // Bank 3 from $8400: 64 small routines that a computed jump runs (all logged), and from $9000
   // 2 KiB of tiles they read (logged as data); bank 1 from $A800: 1 KiB of a font, not logged.
   for (size_t r = 0; r < 64; ++r) {

@@ -468,8 +468,7 @@ void Imports::name(const ByteMap &bytes, MapLayout &layout) {
   }
   const auto firstLogical = std::find_if(layout.labels.begin(), layout.labels.end(),
                                          [](const LabelEntry &l) { return l.physical < 0; });
-  const auto at = layout.labels.insert(firstLogical, physical.begin(), physical.end());
-  (void)at;
+  layout.labels.insert(firstLogical, physical.begin(), physical.end());
   layout.labels.insert(layout.labels.end(), logicalOnly.begin(), logicalOnly.end());
 }
 
