@@ -82,8 +82,9 @@ Image build() {
   im.put(1, 0x00D, {0x20, 0x14, 0xA0, 0x60}, 0); // JSR vdc_select, RTS
   im.put(1, 0x014, {0x03, 0x05, 0x60}, 0);       // vdc_select: ST0 #5, RTS
   im.text(1, 0x020, "HELLO", 0);
-  // Bank 2 at $C000: a routine behind an unknown MPR6; its text is logged.
-  im.put(2, 0x000, {0xA9, 0x01, 0x8D, 0x01, 0x20, 0x60}, 0); // LDA #1, STA $2001, RTS
+  // Bank 2 at $C000: a routine behind an unknown MPR6, logged as a subroutine; its text too.
+  im.put(2, 0x000, {0xA9, 0x01, 0x8D, 0x01, 0x20, 0x60}, C); // LDA #1, STA $2001, RTS
+  im.flag(2, 0x000, tarvolex::kLoggedSubroutine);
   im.text(2, 0x100, "BANK TWO", D);
   // Bank 3 at $8000: reached through the hook only; all of it logged.
   im.put(3, 0x000, {0xEE, 0x02, 0x20}, C);       // hook_routine: INC $2002

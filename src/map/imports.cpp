@@ -238,15 +238,35 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
   TraceResult result = traceCode(input, bytes);
 
   if (st.haveLog && !st.runStarts.empty()) {
-    // The window of each bank with logged code: where code was found in it, or else the window
-    // that most of its own absolute jumps and calls into itself point into.
+    // The window of each bank with logged code: where code was found in it; else the window of
+    // a call of the code found into an unknown window that lands on a subroutine entry the log
+    // has in this bank and in no other; else the window that most of its own absolute jumps and
+    // calls into itself point into.
     std::unordered_map<int, uint8_t> windows;
+    std::unordered_map<int, uint8_t> calledAt; // page -> window
+    for (const UnknownCall &c : result.unknownCalls) {
+      int page = -1;
+      bool one = true;
+      for (const int32_t own : st.subroutines) {
+        if ((own & 0x1FFF) == (c.logical & 0x1FFF)) {
+          one = one && (page < 0 || page == own >> 13);
+          page = own >> 13;
+        }
+      }
+      if (page >= 0 && one) {
+        calledAt.emplace(page, static_cast<uint8_t>(c.logical >> 13));
+      }
+    }
     for (const int32_t own : st.runStarts) {
       const int page = own >> 13;
       if (windows.count(page) != 0) {
         continue;
       }
       uint8_t window = bytes.window(page);
+      if (window == kNoWindow && calledAt.count(page) != 0) {
+        window = calledAt[page];
+        bytes.noteWindow(page, window);
+      }
       if (window == kNoWindow) {
         std::array<uint32_t, 8> votes{};
         const int32_t base = page << 13;

@@ -16,8 +16,9 @@
 //   and not written.
 // - The log: bytes logged as code are decoded from the start of each run of them (an instruction
 //   that would reach past the run is left out), marked as code and traced on from there, with the
-//   bank in the window its code was found in, or else the window its own absolute jumps and calls
-//   point into; bytes logged as data only are data, and a path of the tracer that meets one ends
+//   bank in the window its code was found in, or else the window of a call into an unknown window
+//   that lands on a subroutine entry the log has in this bank only, or else the window its own
+//   absolute jumps and calls point into; bytes logged as data only are data, and a path of the tracer that meets one ends
 //   there with a warning; bytes marked as subroutine entries get labels.
 
 #include <cstdint>
