@@ -135,8 +135,36 @@ bool checkImage(const std::string &path, uint64_t &romBytes) {
   return true;
 }
 
-int run(const std::string &imagePath, const std::string &dirOption,
-        const std::vector<EntryOption> &entryOptions, const ImportOptions &importOptions) {
+// Everything the command line says, in one place: a new option adds a field here and its
+// line in addOptions.
+struct MapOptions {
+  std::string image;
+  std::string dir;
+  std::vector<std::string> entryTexts; ///< -e, as given (checked while parsing)
+  std::vector<EntryOption> entries;    ///< -e, read
+  ImportOptions imports;               ///< -s, --cdl, --force, --svg
+};
+
+void addOptions(CLI::App &app, MapOptions &o) {
+  app.add_option("image", o.image, "cartridge ROM image (.pce)")->required();
+  app.add_option("-d,--dir", o.dir,
+                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
+  app.add_option("-e,--entry", o.entryTexts,
+                 "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            EntryOption e;
+            return parseEntry(text, e) ? std::string()
+                                       : "'" + text + "' is not BANK:ADDR in hexadecimal";
+          },
+          "BANK:ADDR"));
+  addImportOptions(app, o.imports);
+}
+
+int run(const MapOptions &options) {
+  const std::string &imagePath = options.image;
+  const std::string &dirOption = options.dir;
+  const std::vector<EntryOption> &entryOptions = options.entries;
   uint64_t romBytes = 0;
   if (!checkImage(imagePath, romBytes)) {
     return 1;
@@ -178,7 +206,7 @@ int run(const std::string &imagePath, const std::string &dirOption,
     input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
   }
 
-  Imports imports(importOptions);
+  Imports imports(options.imports);
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
@@ -251,23 +279,8 @@ int mapMain(int argc, char *argv[]) {
   CLI::App app{"Finds the code of a PC Engine cartridge image by following it from its interrupt "
                "vectors, and writes the section and label definitions files that tarvolex reads.",
                g_Program};
-  std::string image;
-  std::string dir;
-  std::vector<std::string> entryTexts;
-  app.add_option("image", image, "cartridge ROM image (.pce)")->required();
-  app.add_option("-d,--dir", dir,
-                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
-  app.add_option("-e,--entry", entryTexts,
-                 "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
-      ->check(CLI::Validator(
-          [](std::string &text) {
-            EntryOption e;
-            return parseEntry(text, e) ? std::string()
-                                       : "'" + text + "' is not BANK:ADDR in hexadecimal";
-          },
-          "BANK:ADDR"));
-  ImportOptions importOptions;
-  addImportOptions(app, importOptions);
+  MapOptions options;
+  addOptions(app, options);
   app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
   try {
     app.parse(argc, argv);
@@ -281,13 +294,12 @@ int mapMain(int argc, char *argv[]) {
     std::fprintf(stderr, "%s: %s\n%s", g_Program, e.what(), app.help().c_str());
     return 1;
   }
-  std::vector<EntryOption> entries;
-  for (const std::string &text : entryTexts) {
+  for (const std::string &text : options.entryTexts) {
     EntryOption e;
     parseEntry(text, e);
-    entries.push_back(e);
+    options.entries.push_back(e);
   }
-  return run(image, dir, entries, importOptions);
+  return run(options);
 }
 
 } // namespace tarvolex

@@ -1,0 +1,146 @@
+// The map's tracer on small programs: which bank a call lands in after the register tracking
+// rules, and what evidence against code drops a path. Each case is a reset routine at $E000 of
+// bank 0 of a 32 KiB image (banks 1-3 hold a one-byte RTS at the start of each 256 bytes), and
+// the outcome: the routines found (physical addresses), the calls into an unknown window
+// (logical addresses), and how many paths were dropped.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bytemap.h"
+#include "memorymap.h"
+#include "rom.h"
+#include "test_support.h"
+#include "tracer.h"
+
+namespace tarvolex {
+namespace {
+
+struct TraceCase {
+  const char *name;
+  std::vector<uint8_t> reset;      ///< bytes at $E000 (bank 0)
+  std::vector<int32_t> routines;   ///< physical addresses of the routines found, sorted
+  std::vector<uint16_t> unknown;   ///< logical addresses of calls into unknown windows
+  uint64_t dropped = 0;            ///< paths dropped as data
+  std::vector<uint8_t> extra = {}; ///< bytes at $E100 (bank 0)
+};
+
+void PrintTo(const TraceCase &c, std::ostream *out) { *out << c.name; }
+
+class MapTracer : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
+  const TraceCase &c = GetParam();
+  std::vector<uint8_t> image(0x8000, 0xFF);
+  for (int bank = 1; bank < 4; ++bank) {
+    for (int at = 0; at < 0x2000; at += 0x100) {
+      image[static_cast<size_t>(bank * 0x2000 + at)] = 0x60; // RTS
+    }
+  }
+  std::copy(c.reset.begin(), c.reset.end(), image.begin());
+  std::copy(c.extra.begin(), c.extra.end(), image.begin() + 0x100);
+  for (int v = 0; v < 5; ++v) { // every vector at the reset routine
+    image[static_cast<size_t>(0x1FF6 + 2 * v)] = 0x00;
+    image[static_cast<size_t>(0x1FF7 + 2 * v)] = 0xE0;
+  }
+  test::ScratchDir dir;
+  MemoryMap map;
+  ASSERT_EQ(initializeMemoryMap(&map), 1);
+  ASSERT_EQ(loadROM(dir.write("image.pce", image).c_str(), &map), 1);
+  ByteMap bytes(&map, cartridgeOwnPages(&map));
+  TraceInput input;
+  input.map = &map;
+  input.entries.push_back(EntryPoint{"irq_reset", 0xE000, resetRegisters()});
+  const TraceResult r = traceCode(input, bytes);
+  std::vector<int32_t> routines;
+  for (const Routine &routine : r.routines) {
+    routines.push_back(routine.physical);
+  }
+  std::sort(routines.begin(), routines.end());
+  std::vector<uint16_t> unknown;
+  for (const UnknownCall &call : r.unknownCalls) {
+    unknown.push_back(call.logical);
+  }
+  EXPECT_EQ(routines, c.routines);
+  EXPECT_EQ(unknown, c.unknown);
+  EXPECT_EQ(r.stats.segmentsDropped, c.dropped);
+  destroyMemoryMap(&map);
+}
+
+// Opcodes
+constexpr uint8_t LDA = 0xA9, LDX = 0xA2, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68,
+                  JSR = 0x20, RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22,
+                  BEQ = 0xF0, STA = 0x8D, JMPI = 0x6C, BRA = 0x80;
+
+const TraceCase g_Cases[] = {
+    {"tam_sets_every_register_of_its_mask",
+     {LDA, 1, TAM, 0x60, JSR, 0x00, 0xA0, JSR, 0x00, 0xC1, RTS},
+     {0x0000, 0x2000, 0x2100},
+     {}},
+    {"transfers_increments_and_tma",
+     {CLA, INCA, INCA, TAM, 0x40, TMA, 0x40, SAX, TXA, TAM, 0x20, // MPR6 = MPR5 = 2
+      JSR, 0x00, 0xC0, JSR, 0x00, 0xA2, RTS},
+     {0x0000, 0x4000, 0x4200},
+     {}},
+    {"far_call_restores_the_register",
+     {LDA, 1, TAM, 0x40, TMA, 0x40, PHA, LDA, 3, TAM, 0x40, JSR, 0x00, 0xC0, PLA, TAM, 0x40,
+      JSR, 0x00, 0xC1, RTS},
+     {0x0000, 0x2100, 0x6000},
+     {}},
+    {"a_callee_that_maps_one_bank_on_every_path",
+     {JSR, 0x00, 0xE1, JSR, 0x00, 0xC0, RTS},
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {BEQ, 5, LDA, 1, TAM, 0x40, RTS, LDA, 1, TAM, 0x40, RTS}},
+    {"a_callee_whose_paths_map_different_banks",
+     {JSR, 0x00, 0xE1, JSR, 0x00, 0xC0, RTS},
+     {0x0000, 0x0100},
+     {0xC000},
+     0,
+     {BEQ, 5, LDA, 1, TAM, 0x40, RTS, LDA, 2, TAM, 0x40, RTS}},
+    {"no_tam_no_bank",
+     {JSR, 0x00, 0x80, RTS},
+     {0x0000},
+     {0x8000}},
+    {"a_pointer_given_two_values_is_not_followed",
+     {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, LDA, 0x10,
+      STA, 0x00, 0x22, JMPI, 0x00, 0x22},
+     {0x0000},
+     {},
+     0,
+     {RTS}},
+    {"a_pointer_given_one_value_is_followed",
+     {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, JMPI, 0x00,
+      0x22},
+     {0x0000, 0x0100},
+     {},
+     0,
+     {RTS}},
+    {"a_path_into_two_undefined_opcodes_is_dropped",
+     {BEQ, 1, RTS, 0x0B, 0x1B, RTS},
+     {0x0000},
+     {},
+     1},
+    {"a_path_into_the_middle_of_an_instruction_is_dropped",
+     {BEQ, 1, RTS, LDA, 0x60, BRA, 0xFD}, // BRA back to the operand of LDA
+     {0x0000},
+     {},
+     1},
+    {"a_path_into_brk_is_dropped",
+     {BEQ, 1, RTS, 0xEA, 0x00, RTS},
+     {0x0000},
+     {},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapTracer, ::testing::ValuesIn(g_Cases),
+                         [](const ::testing::TestParamInfo<TraceCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+} // namespace
+} // namespace tarvolex
