@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them, all at once, for SECONDS each:
 #
-#   fuzz/run.sh SECONDS [target...]      (targets: fuzz_cfg fuzz_definitions fuzz_run fuzz_map;
-#                                         default all)
+#   fuzz/run.sh SECONDS [target...]      (targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_run
+#                                         fuzz_map; default all)
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
 # changed). Exits non-zero when a target finds a crash, a leak, a timeout or runs out of memory,
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_run|fuzz_map ...]" >&2
+  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -23,7 +23,7 @@ shift
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(fuzz_cfg fuzz_definitions fuzz_run fuzz_map)
+all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -75,6 +75,7 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$dir/artifacts/")
   case $t in
   fuzz_cfg | fuzz_definitions) opts+=(-dict="$root/fuzz/cfg.dict") ;;
+  fuzz_import) opts+=(-dict="$root/fuzz/import.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;
   esac
