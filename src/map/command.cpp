@@ -13,6 +13,7 @@
 
 #include "bytemap.h"
 #include "cdmap.h"
+#include "imports.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"
@@ -142,6 +143,7 @@ struct MapOptions {
   std::string dir;
   std::vector<std::string> entryTexts; ///< -e, as given (checked while parsing)
   std::vector<EntryOption> entries;    ///< -e, read
+  ImportOptions imports;               ///< -s, --cdl, --force, --svg
 };
 
 void addOptions(CLI::App &app, MapOptions &o) {
@@ -158,6 +160,7 @@ void addOptions(CLI::App &app, MapOptions &o) {
                                        : "'" + text + "' is not BANK:ADDR in hexadecimal";
           },
           "BANK:ADDR"));
+  addImportOptions(app, o.imports);
 }
 
 int run(const MapOptions &options) {
@@ -165,6 +168,12 @@ int run(const MapOptions &options) {
   const std::string &dirOption = options.dir;
   const std::vector<EntryOption> &entryOptions = options.entries;
   if (isDiscImage(imagePath)) {
+    const ImportOptions &i = options.imports;
+    if (!i.symbolFiles.empty() || !i.codeDataLog.empty() || i.force || !i.picture.empty()) {
+      fail("%s is a CD image: -s, --cdl, --force and --svg are taken for cartridge images only",
+           imagePath.c_str());
+      return 1;
+    }
     std::vector<std::pair<unsigned, unsigned>> entries;
     for (const EntryOption &e : entryOptions) {
       entries.emplace_back(e.bank, e.logical);
@@ -212,16 +221,24 @@ int run(const MapOptions &options) {
     input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
   }
 
-  // Evidence of other kinds goes in here: more entries in `input`, and bytes marked in `bytes`
-  // (ByteMap::mark with its source) before the trace, which keeps them.
-  const TraceResult trace = traceCode(input, bytes);
-  const MapLayout layout = planLayout(bytes, trace, input.externals);
+  Imports imports(options.imports);
+  if (imports.load(map, romBytes, bytes, input) == 0) {
+    return 1;
+  }
+  const TraceResult trace = imports.trace(input, bytes);
+  MapLayout layout = planLayout(bytes, trace, input.externals);
+  imports.name(bytes, layout);
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
   }
   if (layout.idsExhausted) {
     std::fprintf(stderr, "%s: warning: more code sections than ids: generated labels may clash\n",
                  g_Program);
+  }
+
+  // The picture first: when it cannot be written, DIR and its files are left as they were.
+  if (imports.writePicture(bytes, layout, trace, fs::path(imagePath).filename().string()) == 0) {
+    return 1;
   }
 
   const fs::path dir =
@@ -261,6 +278,7 @@ int run(const MapOptions &options) {
   facts.imageBytes = romBytes;
   facts.beyondVisible = romBytes > 0x100000;
   facts.entries = input.entries.size();
+  facts.importLines = imports.summaryLines(bytes);
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +

@@ -52,7 +52,11 @@ void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
     std::fprintf(out, "bank %02x also runs at $%04x (listed at its first window)\n",
                  static_cast<unsigned>(page), static_cast<unsigned>(window << 13));
   }
-  std::fprintf(out, "warnings %llu\n", static_cast<unsigned long long>(st.segmentsDropped));
+  for (const std::string &line : facts.importLines) {
+    std::fprintf(out, "%s\n", line.c_str());
+  }
+  std::fprintf(out, "warnings %llu\n",
+               static_cast<unsigned long long>(st.segmentsDropped + st.loggedDataEnds));
   std::fprintf(out, "%s\n", facts.nextCommand.c_str());
 }
 

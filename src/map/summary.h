@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "layout.h"
 #include "tracer.h"
@@ -16,6 +17,7 @@ struct SummaryFacts {
   bool beyondVisible = false; ///< larger than the 1 MiB that is mapped
   size_t entries = 0;
   std::string nextCommand;
+  std::vector<std::string> importLines; ///< what symbol files and a code/data log added
 };
 
 void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,

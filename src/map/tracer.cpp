@@ -500,6 +500,18 @@ private:
     ++result_.stats.segmentsDropped;
   }
 
+  void warnEvidence(const Segment &s, uint16_t start, int32_t own) {
+    const uint64_t key = (static_cast<uint64_t>(own) << 16) | s.whyAt | (uint64_t{1} << 63);
+    if (!warned_.insert(key).second) {
+      return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at logged data at $%04x",
+                  start, static_cast<unsigned>(own >> 13), s.whyAt);
+    result_.warnings.emplace_back(line);
+    ++result_.stats.loggedDataEnds;
+  }
+
   // Keeps an absolute store into memory that is not the image's (RAM, mostly): the pointers
   // that code stores there as constants are what its indirect jumps go through.
   void noteStore(const Instruction &ins, Segment &s) const {
@@ -559,6 +571,8 @@ private:
         const ByteSource source = bytes_.source(own);
         if (source >= kExternalEvidence) {
           s.end = End::Stop;
+          s.why = "data";
+          s.whyAt = at;
           return;
         }
         if (!(isUndefined && source == ByteSource::Traced)) {
@@ -772,7 +786,9 @@ private:
         join(result, s.regs);
         break;
       case End::Rti:
+        break;
       case End::Stop:
+        warnEvidence(s, at.logical, own);
         break;
       case End::Reject:
       case End::Unfollowed:
@@ -873,6 +889,13 @@ private:
     after.depth = regs.depth;
     after.stack = regs.stack;
     return true;
+  }
+
+  // A byte a jump table may hold: nothing said yet, or data by outside evidence.
+  bool tableWordFree(int32_t own) const {
+    const ByteKind k = bytes_.kind(own);
+    return k == ByteKind::Unknown ||
+           (k == ByteKind::Data && bytes_.source(own) >= kExternalEvidence);
   }
 
   // The bank in an MPR: what the path knows, else the one bank every TAM found gave it.
@@ -983,8 +1006,7 @@ private:
       const uint16_t hi = static_cast<uint16_t>(lo + 1);
       const int32_t ownLo = resolve(lo, regs);
       const int32_t ownHi = resolve(hi, regs);
-      if (ownLo < 0 || ownHi != ownLo + 1 || bytes_.kind(ownLo) != ByteKind::Unknown ||
-          bytes_.kind(ownHi) != ByteKind::Unknown) {
+      if (ownLo < 0 || ownHi != ownLo + 1 || !tableWordFree(ownLo) || !tableWordFree(ownHi)) {
         break;
       }
       const uint16_t target =

@@ -39,7 +39,9 @@
 // segment is dropped, with a warning naming where it starts, when it meets a second undefined
 // opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
 // found before, or data the tracer marked itself. One undefined opcode on a segment is taken as
-// a one-byte no-operation: that byte is data, the path goes on after it.
+// a one-byte no-operation: that byte is data, the path goes on after it. A path that meets data
+// of outside evidence (kExternalEvidence) ends there, keeping what it found, with a warning; the
+// words of a jump table may be such data.
 
 #include <array>
 #include <cstdint>
@@ -115,6 +117,7 @@ struct TraceStats {
   uint64_t jumpTableEntries = 0;
   uint64_t pointerTargets = 0; ///< JMP (abs) targets read from the image or from stored pointers
   uint64_t limitHits = 0; ///< states not followed because of the per-address limit
+  uint64_t loggedDataEnds = 0; ///< warnings: paths that ended at data of a code/data log
 };
 
 struct TraceInput {

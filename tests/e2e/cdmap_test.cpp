@@ -444,6 +444,10 @@ TEST(CdBadImages, OneClearErrorAndNothingWritten) {
        {{"a.iso", disc.data}},
        "entry 84:c000 lies outside what the boot record loads",
        {"-e", "84:c000"}},
+      {"options for cartridge images",
+       {{"a.iso", disc.data}},
+       "a.iso is a CD image: -s, --cdl, --force and --svg are taken for cartridge images only",
+       {"--cdl", "a.cdl"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
