@@ -311,7 +311,12 @@ inline std::vector<uint8_t> audioTrack(size_t sectors) {
 inline std::vector<uint8_t> wavFile(size_t sectors) {
   const std::vector<uint8_t> pcm = audioTrack(sectors);
   std::vector<uint8_t> out;
-  auto text = [&out](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+  out.reserve(44 + pcm.size()); // the header's 44 bytes, then the samples
+  auto text = [&out](std::string_view s) {
+    for (const char c : s) {
+      out.push_back(static_cast<uint8_t>(c));
+    }
+  };
   auto word = [&out](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) {
       out.push_back(static_cast<uint8_t>(v >> (8 * i)));
