@@ -117,6 +117,11 @@ bool checkImage(const std::string &path, uint64_t &romBytes) {
     fail("%s: is a directory, not an image", path.c_str());
     return false;
   }
+  // A FIFO or a device has no size to map by, and opening a FIFO waits for a writer.
+  if (!S_ISREG(st.st_mode)) {
+    fail("%s: is not a regular file, not an image", path.c_str());
+    return false;
+  }
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     fail("%s: %s", path.c_str(), std::strerror(errno));

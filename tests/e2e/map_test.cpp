@@ -4,6 +4,7 @@
 // section's listing. With TARVOLEX_UPDATE_GOLDEN=1 the expected files are rewritten.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -264,6 +265,8 @@ const MapError g_Errors[] = {
     {"missing", nothing, {"game.pce"}, "tarvolex-map: game.pce: No such file or directory"},
     {"directory", [](const fs::path &d) { fs::create_directory(d / "game.pce"); },
      {"game.pce"}, "tarvolex-map: game.pce: is a directory, not an image"},
+    {"fifo", [](const fs::path &d) { ASSERT_EQ(mkfifo((d / "game.pce").c_str(), 0644), 0); },
+     {"game.pce"}, "tarvolex-map: game.pce: is not a regular file, not an image"},
     {"empty", [](const fs::path &d) { e2e::writeFile(d / "game.pce", "", e2e::Parents::mustExist); },
      {"game.pce"}, "tarvolex-map: game.pce: empty file"},
     {"header_only",
