@@ -833,23 +833,9 @@ int mapDisc(const std::string &image, const std::string &dirOption,
     }
   }
   const std::string dataName = extract ? std::string("data.iso") : data.filename().string();
-  const std::pair<const char *, std::string> files[2] = {
-      {"sections.cfg", mapper.sectionsText(dataName)}, {"labels.cfg", mapper.labelsText()}};
-  for (const auto &[name, text] : files) {
-    const fs::path path = dir / name;
-    const bool existed = fs::exists(fs::symlink_status(path, ec));
-    if (fs::is_directory(path, ec)) {
-      fail("%s: is a directory", path.c_str());
-      return 1;
-    }
-    const std::string error = replaceFile(path, text);
-    if (!error.empty()) {
-      fail("%s: cannot write: %s", path.c_str(), error.c_str());
-      return 1;
-    }
-    if (existed) {
-      fail("%s: replaced", path.c_str());
-    }
+  if (!writeDefinitionsFiles(dir, mapper.sectionsText(dataName), mapper.labelsText(),
+                             [](const std::string &line) { fail("%s", line.c_str()); })) {
+    return 1;
   }
 
   if (extract) {

@@ -258,24 +258,10 @@ int run(const MapOptions &options) {
     fail("%s: cannot create the directory: %s", dir.c_str(), ec.message().c_str());
     return 1;
   }
-  const std::pair<const char *, std::string> files[2] = {
-      {"sections.cfg", sectionsText(layout, fs::path(imagePath).filename().string())},
-      {"labels.cfg", labelsText(layout)}};
-  for (const auto &[name, text] : files) {
-    const fs::path path = dir / name;
-    const bool existed = fs::exists(fs::symlink_status(path, ec));
-    if (fs::is_directory(path, ec)) {
-      fail("%s: is a directory", path.c_str());
-      return 1;
-    }
-    const std::string error = replaceFile(path, text);
-    if (!error.empty()) {
-      fail("%s: cannot write: %s", path.c_str(), error.c_str());
-      return 1;
-    }
-    if (existed) {
-      fail("%s: replaced", path.c_str());
-    }
+  if (!writeDefinitionsFiles(dir, sectionsText(layout, fs::path(imagePath).filename().string()),
+                             labelsText(layout),
+                             [](const std::string &line) { fail("%s", line.c_str()); })) {
+    return 1;
   }
 
   SummaryFacts facts;

@@ -4,6 +4,7 @@
 // old file (or none), never half of one.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "layout.h"
@@ -19,5 +20,12 @@ std::string labelsText(const MapLayout &layout);
 /// Writes `text` as the file `path` through a temporary file in the same directory. Returns an
 /// empty text, or the cause of the failure (the temporary file is removed then).
 std::string replaceFile(const std::filesystem::path &path, const std::string &text);
+
+/// Puts sections.cfg and labels.cfg into `dir`, each through replaceFile. Every line to tell
+/// the user (a file replaced, or the failure that stopped it) goes to `say`, in order. False
+/// when a file could not be written.
+bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &sections,
+                           const std::string &labels,
+                           const std::function<void(const std::string &)> &say);
 
 } // namespace tarvolex
