@@ -24,43 +24,6 @@ using e2e::readFileOrEmpty;
 const fs::path g_Work = TARVOLEX_CDMAP_WORK_DIR;
 const fs::path g_Expected = TARVOLEX_CDMAP_GOLDEN_DIR;
 
-bool updating() {
-  const char *value = std::getenv("TARVOLEX_UPDATE_GOLDEN");
-  return value != nullptr && std::string(value) == "1";
-}
-
-struct ProgramRun {
-  e2e::RunResult result;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun runIn(const fs::path &cwd, const std::string &binary, const std::string &argv0,
-                 std::vector<std::string> args) {
-  e2e::RunOptions options;
-  options.binary = binary;
-  options.argv0 = argv0;
-  options.args = std::move(args);
-  options.cwd = cwd;
-  // Beside the folder, so that a listing of the folder sees only what the commands wrote.
-  options.stdoutPath = cwd.string() + ".stdout";
-  options.stderrPath = cwd.string() + ".stderr";
-  ProgramRun run;
-  run.result = e2e::runProgram(options);
-  run.out = readFileOrEmpty(options.stdoutPath);
-  run.err = readFileOrEmpty(options.stderrPath);
-  fs::remove(options.stdoutPath);
-  fs::remove(options.stderrPath);
-  return run;
-}
-
-fs::path freshDir(const std::string &name) {
-  const fs::path dir = g_Work / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 void writeSet(const fs::path &dir, const std::vector<fx::SetFile> &files) {
   for (const fx::SetFile &f : files) {
     e2e::writeFile(dir / f.name,
@@ -71,7 +34,7 @@ void writeSet(const fs::path &dir, const std::vector<fx::SetFile> &files) {
 
 void expectFile(const std::string &caseName, const std::string &file, const std::string &actual) {
   const fs::path path = g_Expected / caseName / file;
-  if (updating()) {
+  if (e2e::updatingGolden()) {
     e2e::writeFile(path, actual, e2e::Parents::create);
     return;
   }
@@ -192,15 +155,15 @@ bool nextCommand(const std::string &out, std::string &folder, std::vector<std::s
 }
 
 struct Mapped {
-  ProgramRun map;
-  ProgramRun list;
+  e2e::CapturedRun map;
+  e2e::CapturedRun list;
   fs::path folder;
 };
 
 // Maps `image` in `dir` and runs the command it prints.
 Mapped mapAndList(const fs::path &dir, const std::string &image) {
   Mapped m;
-  m.map = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {image});
+  m.map = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {image});
   std::string folder;
   std::vector<std::string> args;
   if (m.map.result.exitStatus != 0 || !nextCommand(m.map.out, folder, args)) {
@@ -208,7 +171,7 @@ Mapped mapAndList(const fs::path &dir, const std::string &image) {
     return m;
   }
   m.folder = dir / folder;
-  m.list = runIn(m.folder, TARVOLEX_BINARY, "tarvolex", args);
+  m.list = e2e::runCaptured(m.folder, TARVOLEX_BINARY, "tarvolex", args);
   return m;
 }
 
@@ -219,7 +182,7 @@ TEST_P(CdForms, ListingsHoldExactlyTheDiscsCode) {
   const auto [discIndex, formIndex] = GetParam();
   const fx::Disc disc = fx::allDiscs()[discIndex];
   const Form &form = g_Forms[formIndex];
-  const fs::path dir = freshDir(disc.name + "_" + form.name);
+  const fs::path dir = e2e::freshDir(g_Work, disc.name + "_" + form.name);
   const std::vector<fx::SetFile> files = form.files(disc);
   writeSet(dir, files);
   const Mapped m = mapAndList(dir, files.front().name);
@@ -255,7 +218,7 @@ TEST(CdGolden, WholeFiles) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = freshDir(std::string("golden_") + c.name);
+    const fs::path dir = e2e::freshDir(g_Work, std::string("golden_") + c.name);
     writeSet(dir, c.files);
     const Mapped m = mapAndList(dir, c.files.front().name);
     ASSERT_FALSE(m.folder.empty());
@@ -270,14 +233,14 @@ TEST(CdGolden, WholeFiles) {
 
 // A second run replaces what the first wrote, says so, and touches nothing else in DIR.
 TEST(CdRerun, ReplacesItsFilesAndSaysSo) {
-  const fs::path dir = freshDir("rerun");
+  const fs::path dir = e2e::freshDir(g_Work, "rerun");
   writeSet(dir, fx::redumpSet(fx::mainDisc()));
-  ASSERT_EQ(
-      runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "boot.cue"}).result.exitStatus,
-      0);
+  ASSERT_EQ(e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "boot.cue"})
+                .result.exitStatus,
+            0);
   e2e::writeFile(dir / "out" / "notes.txt", "mine\n", e2e::Parents::mustExist);
-  const ProgramRun again =
-      runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "boot.cue"});
+  const e2e::CapturedRun again =
+      e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "boot.cue"});
   EXPECT_EQ(again.result.exitStatus, 0);
   EXPECT_EQ(again.err, "tarvolex-map: out/data.iso: replaced\n"
                        "tarvolex-map: out/sections.cfg: replaced\n"
@@ -368,7 +331,7 @@ TEST(CdOverlay, FollowedOnlyWithEveryArgumentKnown) {
     boot.records = 1;
     const fx::Disc disc = fx::makeDisc(
         "loader", boot, {{2 * fx::kRecord, loader}, {4 * fx::kRecord, fx::overlayProgram()}});
-    const fs::path dir = freshDir("overlay_arguments");
+    const fs::path dir = e2e::freshDir(g_Work, "overlay_arguments");
     writeSet(dir, {{"loader.iso", disc.data}});
     const Mapped m = mapAndList(dir, "loader.iso");
     ASSERT_FALSE(m.folder.empty());
@@ -451,12 +414,12 @@ TEST(CdBadImages, OneClearErrorAndNothingWritten) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path dir = freshDir("bad");
+    const fs::path dir = e2e::freshDir(g_Work, "bad");
     writeSet(dir, c.files);
     const std::set<std::string> before = filesIn(dir);
     std::vector<std::string> args = c.options;
     args.push_back(c.files.front().name);
-    const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
+    const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
     ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
     EXPECT_EQ(m.result.exitStatus, 1);
     EXPECT_EQ(m.out, "");

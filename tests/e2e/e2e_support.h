@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,47 @@ inline RunResult runProgram(const RunOptions &options) {
         "the program ended in an unexpected way (wait status " + std::to_string(status) + ")";
   }
   return result;
+}
+
+/// Whether golden files are to be rewritten instead of compared (TARVOLEX_UPDATE_GOLDEN=1).
+inline bool updatingGolden() {
+  const char *value = std::getenv("TARVOLEX_UPDATE_GOLDEN");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+/// An empty folder `name` under `root`, whatever an earlier run left there.
+inline fs::path freshDir(const fs::path &root, const std::string &name) {
+  const fs::path dir = root / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+/// A run with what it wrote to its two streams.
+struct CapturedRun {
+  RunResult result;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `binary` under the name `argv0` in `cwd` and collects both streams. They go through
+/// files beside `cwd`, not in it, so that the folder holds only what the command wrote.
+inline CapturedRun runCaptured(const fs::path &cwd, const std::string &binary,
+                               const std::string &argv0, std::vector<std::string> args) {
+  RunOptions options;
+  options.binary = binary;
+  options.argv0 = argv0;
+  options.args = std::move(args);
+  options.cwd = cwd;
+  options.stdoutPath = cwd.string() + ".stdout";
+  options.stderrPath = cwd.string() + ".stderr";
+  CapturedRun run;
+  run.result = runProgram(options);
+  run.out = readFileOrEmpty(options.stdoutPath);
+  run.err = readFileOrEmpty(options.stderrPath);
+  fs::remove(options.stdoutPath);
+  fs::remove(options.stderrPath);
+  return run;
 }
 
 } // namespace e2e

@@ -37,45 +37,9 @@ std::vector<std::string_view> lines(std::string_view text) {
 const fs::path g_Work = TARVOLEX_IMPORT_WORK_DIR;
 const fs::path g_Expected = TARVOLEX_IMPORT_GOLDEN_DIR;
 
-bool updating() {
-  const char *value = std::getenv("TARVOLEX_UPDATE_GOLDEN");
-  return value != nullptr && std::string(value) == "1";
-}
-
-struct ProgramRun {
-  e2e::RunResult result;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun runIn(const fs::path &cwd, const std::string &binary, const std::string &argv0,
-                 std::vector<std::string> args) {
-  e2e::RunOptions options;
-  options.binary = binary;
-  options.argv0 = argv0;
-  options.args = std::move(args);
-  options.cwd = cwd;
-  options.stdoutPath = cwd / ".stdout";
-  options.stderrPath = cwd / ".stderr";
-  ProgramRun run;
-  run.result = e2e::runProgram(options);
-  run.out = readFileOrEmpty(options.stdoutPath);
-  run.err = readFileOrEmpty(options.stderrPath);
-  fs::remove(options.stdoutPath);
-  fs::remove(options.stderrPath);
-  return run;
-}
-
-fs::path freshDir(const std::string &name) {
-  const fs::path dir = g_Work / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 void expectFile(const std::string &caseName, const std::string &file, const std::string &actual) {
   const fs::path path = g_Expected / caseName / file;
-  if (updating()) {
+  if (e2e::updatingGolden()) {
     if (!actual.empty() || fs::exists(path)) {
       e2e::writeFile(path, actual, e2e::Parents::create);
     }
@@ -86,8 +50,8 @@ void expectFile(const std::string &caseName, const std::string &file, const std:
 }
 
 void expectCleanListing(const fs::path &dir, const std::string &image) {
-  const ProgramRun t =
-      runIn(dir, TARVOLEX_BINARY, "tarvolex", {"-l", "labels.cfg", "sections.cfg", image});
+  const e2e::CapturedRun t = e2e::runCaptured(dir, TARVOLEX_BINARY, "tarvolex",
+                                              {"-l", "labels.cfg", "sections.cfg", image});
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
@@ -163,12 +127,12 @@ class ImportGolden : public ::testing::TestWithParam<ImportCase> {};
 
 TEST_P(ImportGolden, MatchesExpectedFiles) {
   const ImportCase &c = GetParam();
-  const fs::path dir = freshDir(c.name);
-  const ProgramRun gen = runIn(dir, TARVOLEX_MKIMPORTS_BINARY, "mkimports", {"."});
+  const fs::path dir = e2e::freshDir(g_Work, c.name);
+  const e2e::CapturedRun gen = e2e::runCaptured(dir, TARVOLEX_MKIMPORTS_BINARY, "mkimports", {"."});
   ASSERT_EQ(gen.result.exitStatus, 0) << gen.err;
   std::vector<std::string> args = c.args;
   args.insert(args.end(), {"-d", "out", "image.pce"});
-  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
+  const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
   ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
   EXPECT_EQ(m.result.exitStatus, c.status) << m.err;
   expectFile(c.name, "stdout", m.out);
@@ -219,8 +183,9 @@ protected:
     }
     const std::string stem = GetParam().stem;
     // A folder per test: ctest runs the tests of one image side by side.
-    dir_ = freshDir(std::string("real-") +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        e2e::freshDir(g_Work, std::string("real-") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::copy_file(roms_ / (stem + ".pce"), dir_ / "image.pce");
     truth_ = readFileOrEmpty(roms_ / (stem + ".map"));
     ASSERT_FALSE(truth_.empty());
@@ -244,8 +209,8 @@ protected:
 TEST_P(RealImages, SymbolsOnInstructionsBecomeLabelsAtTheirPhysicalAddress) {
   const std::string stem = GetParam().stem;
   const fs::path sym = roms_ / (stem + ".sym");
-  const ProgramRun m = runIn(dir_, TARVOLEX_MAP_BINARY, "tarvolex-map",
-                             {"-s", sym.string(), "-d", "out", "image.pce"});
+  const e2e::CapturedRun m = e2e::runCaptured(dir_, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                                              {"-s", sym.string(), "-d", "out", "image.pce"});
   ASSERT_EQ(m.result.exitStatus, 0) << m.err;
   tarvolex::SymbolFile file;
   ASSERT_EQ(tarvolex::readSymbolFile(sym.c_str(), &file), 1);
@@ -299,9 +264,8 @@ TEST_P(RealImages, LogOfTheGroundTruthGivesExactlyItsCode) {
     const size_t space = line.find(' ');
     const size_t physical = std::stoul(std::string(line.substr(space + 1, 6)), nullptr, 16);
     if (physical < flags.size() && (flags[physical] & tarvolex::kLoggedCode) != 0) {
-      flags[physical] |= line.find("jsr") != std::string_view::npos
-                             ? tarvolex::kLoggedSubroutine
-                             : tarvolex::kLoggedJumpTarget;
+      flags[physical] |= line.find("jsr") != std::string_view::npos ? tarvolex::kLoggedSubroutine
+                                                                    : tarvolex::kLoggedJumpTarget;
     }
   }
   const std::string rom = readFileOrEmpty(dir_ / "image.pce");
@@ -310,13 +274,13 @@ TEST_P(RealImages, LogOfTheGroundTruthGivesExactlyItsCode) {
   e2e::writeFile(dir_ / "image.cdl",
                  std::string_view(reinterpret_cast<const char *>(log.data()), log.size()),
                  e2e::Parents::create);
-  const ProgramRun m = runIn(dir_, TARVOLEX_MAP_BINARY, "tarvolex-map",
-                             {"--cdl", "image.cdl", "-d", "out", "image.pce"});
+  const e2e::CapturedRun m = e2e::runCaptured(dir_, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                                              {"--cdl", "image.cdl", "-d", "out", "image.pce"});
   ASSERT_EQ(m.result.exitStatus, 0) << m.err;
   EXPECT_NE(m.out.find("the tracer added 0 code bytes"), std::string::npos) << m.out;
   const std::set<int64_t> code = codeBytes(readFileOrEmpty(dir_ / "out" / "sections.cfg"));
-  EXPECT_TRUE(code == truthCode()) << code.size() << " code bytes, the log has "
-                                   << truthCode().size();
+  EXPECT_TRUE(code == truthCode())
+      << code.size() << " code bytes, the log has " << truthCode().size();
   expectCleanListing(dir_ / "out", "../image.pce");
 }
 

@@ -21,46 +21,10 @@ using e2e::readFileOrEmpty;
 const fs::path g_Work = TARVOLEX_MAP_WORK_DIR;
 const fs::path g_Expected = TARVOLEX_MAP_GOLDEN_DIR;
 
-bool updating() {
-  const char *value = std::getenv("TARVOLEX_UPDATE_GOLDEN");
-  return value != nullptr && std::string(value) == "1";
-}
-
-struct ProgramRun {
-  e2e::RunResult result;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun runIn(const fs::path &cwd, const std::string &binary, const std::string &argv0,
-                 std::vector<std::string> args) {
-  e2e::RunOptions options;
-  options.binary = binary;
-  options.argv0 = argv0;
-  options.args = std::move(args);
-  options.cwd = cwd;
-  options.stdoutPath = cwd / ".stdout";
-  options.stderrPath = cwd / ".stderr";
-  ProgramRun run;
-  run.result = e2e::runProgram(options);
-  run.out = readFileOrEmpty(options.stdoutPath);
-  run.err = readFileOrEmpty(options.stderrPath);
-  fs::remove(options.stdoutPath);
-  fs::remove(options.stderrPath);
-  return run;
-}
-
-fs::path freshDir(const std::string &name) {
-  const fs::path dir = g_Work / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 // Compares (or with the update mode rewrites) one expected file of a case.
 void expectFile(const std::string &caseName, const std::string &file, const std::string &actual) {
   const fs::path path = g_Expected / caseName / file;
-  if (updating()) {
+  if (e2e::updatingGolden()) {
     e2e::writeFile(path, actual, e2e::Parents::create);
     return;
   }
@@ -72,8 +36,8 @@ void expectFile(const std::string &caseName, const std::string &file, const std:
 
 // The listing checks: tarvolex ran cleanly and no code section holds an undefined opcode.
 void expectCleanListing(const fs::path &dir, const std::string &image) {
-  const ProgramRun t =
-      runIn(dir, TARVOLEX_BINARY, "tarvolex", {"-l", "labels.cfg", "sections.cfg", image});
+  const e2e::CapturedRun t = e2e::runCaptured(dir, TARVOLEX_BINARY, "tarvolex",
+                                              {"-l", "labels.cfg", "sections.cfg", image});
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
@@ -172,9 +136,9 @@ struct MapCase {
   const char *name;
   std::function<void(const fs::path &)> makeImage; ///< writes image.pce into the directory
   std::vector<std::string> args;                   ///< image.pce is appended
-  bool layout = false;    ///< made by mklayout: check its truth
-  bool withEntry = false; ///< the args name the entry 05:6000
-  bool golden = true;     ///< has expected files under tests/map/<name>/
+  bool layout = false;                             ///< made by mklayout: check its truth
+  bool withEntry = false;                          ///< the args name the entry 05:6000
+  bool golden = true;                              ///< has expected files under tests/map/<name>/
 };
 
 void copyDemo(const fs::path &dir) { fs::copy_file(TARVOLEX_DEMO_ROM, dir / "image.pce"); }
@@ -183,7 +147,7 @@ std::function<void(const fs::path &)> generated(std::vector<std::string> options
   return [options](const fs::path &dir) {
     std::vector<std::string> args = options;
     args.push_back("image");
-    const ProgramRun g = runIn(dir, TARVOLEX_MKLAYOUT, "mklayout", args);
+    const e2e::CapturedRun g = e2e::runCaptured(dir, TARVOLEX_MKLAYOUT, "mklayout", args);
     ASSERT_EQ(g.result.exitStatus, 0) << g.err;
   };
 }
@@ -194,11 +158,11 @@ class MapGolden : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(MapGolden, MapsAndListsCleanly) {
   const MapCase &c = GetParam();
-  const fs::path dir = freshDir(c.name);
+  const fs::path dir = e2e::freshDir(g_Work, c.name);
   c.makeImage(dir);
   std::vector<std::string> args = c.args;
   args.push_back("image.pce");
-  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
+  const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", args);
   ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
   ASSERT_EQ(m.result.exitStatus, 0) << m.err;
   const fs::path out = dir / "image.map";
@@ -250,10 +214,10 @@ class MapRefuses : public ::testing::TestWithParam<MapError> {};
 
 TEST_P(MapRefuses, WithOneLineAndStatusOne) {
   const MapError &c = GetParam();
-  const fs::path dir = freshDir(std::string("error_") + c.name);
+  const fs::path dir = e2e::freshDir(g_Work, std::string("error_") + c.name);
   c.setup(dir);
   const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", c.args);
+  const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", c.args);
   ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
   EXPECT_EQ(m.result.exitStatus, 1);
   EXPECT_EQ(m.out, "");
@@ -263,27 +227,40 @@ TEST_P(MapRefuses, WithOneLineAndStatusOne) {
 
 const MapError g_Errors[] = {
     {"missing", nothing, {"game.pce"}, "tarvolex-map: game.pce: No such file or directory"},
-    {"directory", [](const fs::path &d) { fs::create_directory(d / "game.pce"); },
-     {"game.pce"}, "tarvolex-map: game.pce: is a directory, not an image"},
-    {"fifo", [](const fs::path &d) { ASSERT_EQ(mkfifo((d / "game.pce").c_str(), 0644), 0); },
-     {"game.pce"}, "tarvolex-map: game.pce: is not a regular file, not an image"},
-    {"empty", [](const fs::path &d) { e2e::writeFile(d / "game.pce", "", e2e::Parents::mustExist); },
-     {"game.pce"}, "tarvolex-map: game.pce: empty file"},
+    {"directory",
+     [](const fs::path &d) { fs::create_directory(d / "game.pce"); },
+     {"game.pce"},
+     "tarvolex-map: game.pce: is a directory, not an image"},
+    {"fifo",
+     [](const fs::path &d) { ASSERT_EQ(mkfifo((d / "game.pce").c_str(), 0644), 0); },
+     {"game.pce"},
+     "tarvolex-map: game.pce: is not a regular file, not an image"},
+    {"empty",
+     [](const fs::path &d) { e2e::writeFile(d / "game.pce", "", e2e::Parents::mustExist); },
+     {"game.pce"},
+     "tarvolex-map: game.pce: empty file"},
     {"header_only",
      [](const fs::path &d) {
        e2e::writeFile(d / "game.pce", std::string(512, '\0'), e2e::Parents::mustExist);
      },
-     {"game.pce"}, "tarvolex-map: game.pce: holds only a 512-byte header, no ROM data"},
-    {"entry_outside", layoutImage, {"-e", "09:8000", "image.pce"},
+     {"game.pce"},
+     "tarvolex-map: game.pce: holds only a 512-byte header, no ROM data"},
+    {"entry_outside",
+     layoutImage,
+     {"-e", "09:8000", "image.pce"},
      "tarvolex-map: entry 09:8000 lies outside the image: it has banks 00 to 07"},
-    {"entry_syntax", layoutImage, {"-e", "zz", "image.pce"},
+    {"entry_syntax",
+     layoutImage,
+     {"-e", "zz", "image.pce"},
      "tarvolex-map: --entry: 'zz' is not BANK:ADDR in hexadecimal"},
     {"no_image", nothing, {}, "tarvolex-map: image is required"},
-    {"dir_is_file", [](const fs::path &d) {
+    {"dir_is_file",
+     [](const fs::path &d) {
        layoutImage(d);
        e2e::writeFile(d / "out", "x", e2e::Parents::mustExist);
      },
-     {"-d", "out", "image.pce"}, "tarvolex-map: out: exists and is not a directory"},
+     {"-d", "out", "image.pce"},
+     "tarvolex-map: out: exists and is not a directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Errors, MapRefuses, ::testing::ValuesIn(g_Errors),
@@ -314,9 +291,9 @@ TEST_P(MapRealImage, FindsCodeAndNoData) {
   }
   const std::string truth = readFileOrEmpty(roms / (std::string(c.stem) + ".map"));
   ASSERT_FALSE(truth.empty());
-  const fs::path dir = freshDir(std::string("real_") + c.stem);
-  const ProgramRun m = runIn(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
-                             {"-d", "out", fs::absolute(image).string()});
+  const fs::path dir = e2e::freshDir(g_Work, std::string("real_") + c.stem);
+  const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                                              {"-d", "out", fs::absolute(image).string()});
   ASSERT_TRUE(m.result.failure.empty()) << m.result.failure;
   ASSERT_EQ(m.result.exitStatus, 0) << m.err;
   EXPECT_EQ(m.err, "");
@@ -338,8 +315,8 @@ TEST_P(MapRealImage, FindsCodeAndNoData) {
   EXPECT_EQ(right, foundCode);
   EXPECT_GE(recall, c.minRecall) << right << " of " << truthCode << " code bytes found";
   RecordProperty("recall", std::to_string(recall));
-  std::printf("%s: %zu of %zu code bytes found (%.1f %%), none of data\n", c.stem, right,
-              truthCode, recall);
+  std::printf("%s: %zu of %zu code bytes found (%.1f %%), none of data\n", c.stem, right, truthCode,
+              recall);
 
   // Every routine label stands on the first byte of an instruction.
   for (const auto &[name, keys] : readSections(readFileOrEmpty(dir / "out" / "labels.cfg"))) {
