@@ -1,9 +1,12 @@
 #include "exportoptions.h"
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <vector>
+
+#include "companioncli.h"
 
 #ifndef TARVOLEX_VERSION
 #define TARVOLEX_VERSION "0"
@@ -49,19 +52,11 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   app.set_version_flag("--version", std::string(kProgram) + " " + TARVOLEX_VERSION);
   // One line naming the problem, then the usage, as the other companion commands do.
   const auto refuse = [&app](const std::string &problem) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), app.help().c_str());
+    refuseCommandLine(app, kProgram, problem);
     return -1;
   };
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion &e) {
-    std::printf("%s\n", e.what());
-    return 0;
-  } catch (const CLI::ParseError &e) {
-    return refuse(e.what());
+  if (const std::optional<int> status = parseCommandLine(app, kProgram, argc, argv)) {
+    return *status == 0 ? 0 : -1;
   }
   if (files.size() == 1 && !options->extractIRQ) {
     return refuse("a section definitions file is needed without -i");

@@ -13,6 +13,7 @@
 
 #include "bytemap.h"
 #include "cdmap.h"
+#include "companioncli.h"
 #include "imports.h"
 #include "layout.h"
 #include "memorymap.h"
@@ -289,17 +290,8 @@ int mapMain(int argc, char *argv[]) {
   MapOptions options;
   addOptions(app, options);
   app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion &e) {
-    std::printf("%s\n", e.what());
-    return 0;
-  } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "%s: %s\n%s", g_Program, e.what(), app.help().c_str());
-    return 1;
+  if (const std::optional<int> status = parseCommandLine(app, g_Program, argc, argv)) {
+    return *status;
   }
   for (const std::string &text : options.entryTexts) {
     EntryOption e;
