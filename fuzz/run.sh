@@ -60,7 +60,7 @@ fi
 build=${TARVOLEX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 echo "== building the fuzz targets in $build =="
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTARVOLEX_FUZZ=ON -DTARVOLEX_BUILD_TESTS=OFF \
-  -DTARVOLEX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DTARVOLEX_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 work=${TARVOLEX_FUZZ_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/tarvolex-fuzz.XXXXXX")}

@@ -166,7 +166,17 @@ void addOptions(CLI::App &app, MapOptions &o) {
                                        : "'" + text + "' is not BANK:ADDR in hexadecimal";
           },
           "BANK:ADDR"));
-  addImportOptions(app, o.imports);
+  app.add_option("-s,--symbols", o.imports.symbolFiles,
+                 "names from a symbol file: PCEAS (table or [symbols] form) or Mesen (.mlb); "
+                 "repeatable, the first file wins at one address")
+      ->type_name("FILE");
+  app.add_option("--cdl", o.imports.codeDataLog,
+                 "a Mesen code/data log of the image: its code is code, its data is data")
+      ->type_name("FILE");
+  app.add_flag("--force", o.imports.force,
+               "take a code/data log whose CRC or size does not fit the image");
+  app.add_option("--svg", o.imports.picture, "also draw the map as an SVG picture to FILE")
+      ->type_name("FILE");
 }
 
 int run(const MapOptions &options) {

@@ -1,7 +1,5 @@
 #include "imports.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -92,8 +90,8 @@ bool inRom(const SymbolFile &file, const ImportedSymbol &s) {
 struct FileFigures {
   std::string path;
   SymbolFile file;
-  uint32_t entries = 0;   ///< code symbols taken as entry points
-  uint32_t named = 0;     ///< names written to the labels file
+  uint32_t entries = 0;     ///< code symbols taken as entry points
+  uint32_t named = 0;       ///< names written to the labels file
   uint32_t sameAddress = 0; ///< names at an address an earlier name has
   uint32_t sameName = 0;    ///< names given to another address before
   uint32_t noLogical = 0;   ///< names of memories whose window nothing says
@@ -117,20 +115,6 @@ struct Imports::State {
   uint64_t labelledByLog = 0;
   std::vector<bool> ownLogged; ///< by own address: logged as code (for the summary, the picture)
 };
-
-void addImportOptions(CLI::App &app, ImportOptions &options) {
-  app.add_option("-s,--symbols", options.symbolFiles,
-                 "names from a symbol file: PCEAS (table or [symbols] form) or Mesen (.mlb); "
-                 "repeatable, the first file wins at one address")
-      ->type_name("FILE");
-  app.add_option("--cdl", options.codeDataLog,
-                 "a Mesen code/data log of the image: its code is code, its data is data")
-      ->type_name("FILE");
-  app.add_flag("--force", options.force,
-               "take a code/data log whose CRC or size does not fit the image");
-  app.add_option("--svg", options.picture, "also draw the map as an SVG picture to FILE")
-      ->type_name("FILE");
-}
 
 Imports::Imports(ImportOptions options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
@@ -301,8 +285,8 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
       }
       Registers regs = resetRegisters();
       regs.mpr[window] = static_cast<int16_t>(page);
-      more.entries.push_back(EntryPoint{
-          std::string(), static_cast<uint16_t>((window << 13) | (own & 0x1FFF)), regs});
+      more.entries.push_back(
+          EntryPoint{std::string(), static_cast<uint16_t>((window << 13) | (own & 0x1FFF)), regs});
     };
     for (const int32_t own : st.runStarts) {
       entryAt(own);
@@ -337,8 +321,7 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
       continue;
     }
     for (const ImportedSymbol &s : f.file.symbols) {
-      const int32_t own =
-          s.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(s.physical));
+      const int32_t own = s.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(s.physical));
       if (own >= 0 && s.logical >= 0) {
         untypedByLogical[static_cast<uint16_t>(s.logical)].push_back(own);
       }
@@ -496,8 +479,8 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
   const State &st = *state_;
   std::vector<std::string> lines;
   for (const FileFigures &f : st.files) {
-    std::string line = "symbols " + f.path + " (" + symbolFormatName(f.file.format) + "): " +
-                       plural(f.named, "name", "names") + " written, " +
+    std::string line = "symbols " + f.path + " (" + symbolFormatName(f.file.format) +
+                       "): " + plural(f.named, "name", "names") + " written, " +
                        plural(f.entries + f.callTargets, "entry point", "entry points");
     std::string skipped;
     const auto add = [&skipped](uint64_t n, const char *what) {
@@ -540,10 +523,9 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
                     std::to_string(st.loggedData) + " data bytes logged, " +
                     percent(st.loggedCode + st.loggedData, all) + " of the image; " +
                     plural(st.labelledByLog, "subroutine entry", "subroutine entries") +
-                    (st.loggedUndecoded != 0
-                         ? "; " + std::to_string(st.loggedUndecoded) +
-                               " logged code bytes are no whole instruction"
-                         : std::string()));
+                    (st.loggedUndecoded != 0 ? "; " + std::to_string(st.loggedUndecoded) +
+                                                   " logged code bytes are no whole instruction"
+                                             : std::string()));
     lines.push_back("the tracer added " + std::to_string(added) + " code bytes to the log's (" +
                     percent(added, all) + " of the image), " + std::to_string(mapCode) +
                     " code bytes in all");

@@ -18,8 +18,8 @@
 //   that would reach past the run is left out), marked as code and traced on from there, with the
 //   bank in the window its code was found in, or else the window of a call into an unknown window
 //   that lands on a subroutine entry the log has in this bank only, or else the window its own
-//   absolute jumps and calls point into; bytes logged as data only are data, and a path of the tracer that meets one ends
-//   there with a warning; bytes marked as subroutine entries get labels.
+//   absolute jumps and calls point into; bytes logged as data only are data, and a path of the
+//   tracer that meets one ends there with a warning; bytes marked as subroutine entries get labels.
 
 #include <cstdint>
 #include <cstdio>
@@ -32,10 +32,6 @@
 #include "memorymap.h"
 #include "tracer.h"
 
-namespace CLI {
-class App;
-}
-
 namespace tarvolex {
 
 struct ImportOptions {
@@ -44,9 +40,6 @@ struct ImportOptions {
   bool force = false;
   std::string picture;
 };
-
-/// Adds -s/--symbols, --cdl, --force and --svg to the command line.
-void addImportOptions(CLI::App &app, ImportOptions &options);
 
 class Imports {
 public:
