@@ -18,6 +18,7 @@
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"
+#include "summary.h"
 #include "systemcard.h"
 #include "tracer.h"
 #include "writers.h"
@@ -325,14 +326,7 @@ public:
                  static_cast<unsigned long long>(cdRead_.video),
                  static_cast<unsigned long long>(cdRead_.refused), kMaxOverlays,
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
-    std::fprintf(out,
-                 "paths ended: JMP (abs) %llu, unknown window %llu, BRK %llu, limits %llu; "
-                 "undefined opcodes skipped %llu\n",
-                 static_cast<unsigned long long>(stats_.indirectEnds),
-                 static_cast<unsigned long long>(stats_.unknownWindowEnds),
-                 static_cast<unsigned long long>(stats_.brkEnds),
-                 static_cast<unsigned long long>(stats_.limitHits),
-                 static_cast<unsigned long long>(stats_.undefinedSkipped));
+    printPathsEnded(out, stats_);
     std::fprintf(out, "warnings %zu\n", warnings_.size());
     std::fprintf(out, "%s\n", next.c_str());
   }
@@ -515,17 +509,7 @@ private:
     return true;
   }
 
-  void addStats(const TraceStats &s) {
-    stats_.segmentsDropped += s.segmentsDropped;
-    stats_.brkEnds += s.brkEnds;
-    stats_.undefinedSkipped += s.undefinedSkipped;
-    stats_.indirectEnds += s.indirectEnds;
-    stats_.unknownWindowEnds += s.unknownWindowEnds;
-    stats_.jumpTables += s.jumpTables;
-    stats_.jumpTableEntries += s.jumpTableEntries;
-    stats_.pointerTargets += s.pointerTargets;
-    stats_.limitHits += s.limitHits;
-  }
+  void addStats(const TraceStats &s) { stats_ += s; }
 
   void addSection(const Program &program, SectionType type, int32_t physical, uint16_t org,
                   uint64_t position, uint32_t size, uint8_t id, const char *kind,

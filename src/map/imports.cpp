@@ -67,18 +67,11 @@ void mergeTrace(TraceResult &into, TraceResult &&more, const std::unordered_set<
       into.otherWindows.push_back(o);
     }
   }
-  TraceStats &a = into.stats;
-  const TraceStats &b = more.stats;
-  a.segmentsDropped += dropped;
-  a.loggedDataEnds += logged;
-  a.brkEnds += b.brkEnds;
-  a.undefinedSkipped += b.undefinedSkipped;
-  a.indirectEnds += b.indirectEnds;
-  a.unknownWindowEnds += b.unknownWindowEnds;
-  a.jumpTables += b.jumpTables;
-  a.jumpTableEntries += b.jumpTableEntries;
-  a.pointerTargets += b.pointerTargets;
-  a.limitHits += b.limitHits;
+  // The warnings of both traces are counted once each.
+  TraceStats counts = more.stats;
+  counts.segmentsDropped = dropped;
+  counts.loggedDataEnds = logged;
+  into.stats += counts;
 }
 
 // Whether a symbol's physical address is one of the ROM's (then mirrors fold onto it): the

@@ -2,6 +2,17 @@
 
 namespace tarvolex {
 
+void printPathsEnded(FILE *out, const TraceStats &st) {
+  std::fprintf(out,
+               "paths ended: JMP (abs) %llu, unknown window %llu, BRK %llu, limits %llu; "
+               "undefined opcodes skipped %llu\n",
+               static_cast<unsigned long long>(st.indirectEnds),
+               static_cast<unsigned long long>(st.unknownWindowEnds),
+               static_cast<unsigned long long>(st.brkEnds),
+               static_cast<unsigned long long>(st.limitHits),
+               static_cast<unsigned long long>(st.undefinedSkipped));
+}
+
 void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
                   const TraceResult &trace) {
   std::fprintf(out, "%s: %zu bank%s of 8 KiB\n", facts.image.c_str(), layout.banks.size(),
@@ -40,14 +51,7 @@ void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
                static_cast<unsigned long long>(st.jumpTables),
                static_cast<unsigned long long>(st.jumpTableEntries),
                static_cast<unsigned long long>(st.pointerTargets));
-  std::fprintf(out,
-               "paths ended: JMP (abs) %llu, unknown window %llu, BRK %llu, limits %llu; "
-               "undefined opcodes skipped %llu\n",
-               static_cast<unsigned long long>(st.indirectEnds),
-               static_cast<unsigned long long>(st.unknownWindowEnds),
-               static_cast<unsigned long long>(st.brkEnds),
-               static_cast<unsigned long long>(st.limitHits),
-               static_cast<unsigned long long>(st.undefinedSkipped));
+  printPathsEnded(out, st);
   for (const auto &[page, window] : trace.otherWindows) {
     std::fprintf(out, "bank %02x also runs at $%04x (listed at its first window)\n",
                  static_cast<unsigned>(page), static_cast<unsigned>(window << 13));

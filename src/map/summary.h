@@ -20,6 +20,9 @@ struct SummaryFacts {
   std::vector<std::string> importLines; ///< what symbol files and a code/data log added
 };
 
+/// The line of how the tracer's paths ended.
+void printPathsEnded(FILE *out, const TraceStats &stats);
+
 void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
                   const TraceResult &trace);
 

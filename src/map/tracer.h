@@ -116,9 +116,24 @@ struct TraceStats {
   uint64_t jumpTables = 0;        ///< JMP (abs,X) tables followed
   uint64_t jumpTableEntries = 0;
   uint64_t pointerTargets = 0; ///< JMP (abs) targets read from the image or from stored pointers
-  uint64_t limitHits = 0; ///< states not followed because of the per-address limit
+  uint64_t limitHits = 0;      ///< states not followed because of the per-address limit
   uint64_t loggedDataEnds = 0; ///< warnings: paths that ended at data of a code/data log
 };
+
+/// Adds the counts of another trace (of an overlay, of more entry points).
+inline TraceStats &operator+=(TraceStats &a, const TraceStats &b) {
+  a.segmentsDropped += b.segmentsDropped;
+  a.brkEnds += b.brkEnds;
+  a.undefinedSkipped += b.undefinedSkipped;
+  a.indirectEnds += b.indirectEnds;
+  a.unknownWindowEnds += b.unknownWindowEnds;
+  a.jumpTables += b.jumpTables;
+  a.jumpTableEntries += b.jumpTableEntries;
+  a.pointerTargets += b.pointerTargets;
+  a.limitHits += b.limitHits;
+  a.loggedDataEnds += b.loggedDataEnds;
+  return a;
+}
 
 struct TraceInput {
   const MemoryMap *map = nullptr;
