@@ -8,6 +8,7 @@
 // that a test knows which bytes are code and which instructions a listing must show.
 // Header only; nothing in it comes from any real disc.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -224,6 +225,14 @@ inline Disc makeDisc(std::string name, const Boot &boot,
 
 /// The boot program at $4000 in bank $80, two records from record 2.
 inline Disc mainDisc() { return makeDisc("boot", Boot{}, {{2 * kRecord, mainProgram(0x80)}}); }
+
+/// The data track of `disc` with its boot record replaced by `boot`'s.
+inline std::vector<uint8_t> withBootRecord(const Disc &disc, const Boot &boot) {
+  std::vector<uint8_t> data = disc.data;
+  const std::vector<uint8_t> record = bootRecord(boot);
+  std::copy(record.begin(), record.end(), data.begin() + kRecord);
+  return data;
+}
 
 /// A boot record that loads nothing: the code runs inside it.
 inline Disc noLoadDisc() {

@@ -183,12 +183,7 @@ TEST(Disc, WritingLeavesOnlyTheFinishedFile) {
 // Each bad image gives exactly one error that names the cause.
 TEST(Disc, BadImagesGiveOneClearError) {
   const fx::Disc disc = fx::mainDisc();
-  auto withBoot = [&disc](const fx::Boot &boot) {
-    std::vector<uint8_t> data = disc.data;
-    const std::vector<uint8_t> record = fx::bootRecord(boot);
-    std::copy(record.begin(), record.end(), data.begin() + fx::kRecord);
-    return data;
-  };
+  const auto withBoot = [&disc](const fx::Boot &boot) { return fx::withBootRecord(disc, boot); };
   fx::Boot unsigned_;
   unsigned_.signature = false;
   fx::Boot pastTrack;
