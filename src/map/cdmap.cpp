@@ -15,6 +15,7 @@
 #include "bytemap.h"
 #include "cd.h"
 #include "disc.h"
+#include "failure.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *g_Program = "tarvolex-map";
+constexpr const char *g_Program = kMapProgram;
 // Programs that cd_read loads and that are traced in turn, beyond the boot program.
 constexpr size_t kMaxOverlays = 16;
 // The marks of bytes that are no program code whatever reaches them: the boot record's fields
@@ -39,16 +40,6 @@ constexpr ByteSource kNotCode = ByteSource::Vector;
 enum Argument : size_t { kAl, kAh, kBl, kBh, kCl, kCh, kDl, kDh };
 constexpr int kNotLoaded = -1;
 constexpr uint16_t kCdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
-
-void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void fail(const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::fprintf(stderr, "%s: %s\n", g_Program, text);
-}
 
 std::string strf(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string strf(const char *pattern, ...) {

@@ -14,6 +14,7 @@
 #include "bytemap.h"
 #include "cdmap.h"
 #include "companioncli.h"
+#include "failure.h"
 #include "imports.h"
 #include "layout.h"
 #include "memorymap.h"
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *g_Program = "tarvolex-map";
+constexpr const char *g_Program = kMapProgram;
 constexpr const char *g_VectorNames[5] = {"irq_2", "irq_1", "irq_timer", "irq_nmi", "irq_reset"};
 constexpr uint32_t kVectorTable = 0x1FF6; // $FFF6 with bank 0 at $E000
 
@@ -50,16 +51,6 @@ void printMapMessage(MessageType type, const char *, ssize_t, const char *, cons
   }
   std::fprintf(stderr, "%s: %s%s\n", g_Program, type == MESSAGE_TYPE_WARNING ? "warning: " : "",
                text);
-}
-
-void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void fail(const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::fprintf(stderr, "%s: %s\n", g_Program, text);
 }
 
 struct EntryOption {
