@@ -21,7 +21,7 @@
 
 #include "bytemap.h"
 #include "instruction.h"
-#include "layout.h"
+#include "sectionplan.h"
 #include "memorymap.h"
 #include "rom.h"
 #include "support.h"

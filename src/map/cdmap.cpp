@@ -16,7 +16,7 @@
 #include "cd.h"
 #include "disc.h"
 #include "failure.h"
-#include "layout.h"
+#include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
 #include "summary.h"

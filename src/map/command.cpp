@@ -16,7 +16,7 @@
 #include "companioncli.h"
 #include "failure.h"
 #include "imports.h"
-#include "layout.h"
+#include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
 #include "rom.h"

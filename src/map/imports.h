@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bytemap.h"
-#include "layout.h"
+#include "sectionplan.h"
 #include "memorymap.h"
 #include "tracer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
+#include "sectionplan.h"
 #include "tracer.h"
 
 namespace tarvolex {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "layout.h"
+#include "sectionplan.h"
 
 namespace tarvolex {
 

@@ -11,7 +11,7 @@
 
 #include "bytemap.h"
 #include "imports.h"
-#include "layout.h"
+#include "sectionplan.h"
 #include "memorymap.h"
 #include "rom.h"
 #include "test_support.h"

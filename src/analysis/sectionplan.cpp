@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "sectionplan.h"
 
 #include <cstdio>
 #include <unordered_map>
