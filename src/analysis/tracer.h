@@ -135,6 +135,47 @@ inline TraceStats &operator+=(TraceStats &a, const TraceStats &b) {
   return a;
 }
 
+/// What a user knows of a routine that the tracer cannot see (the hints file).
+struct RoutineHint {
+  uint16_t logical = 0;
+  int32_t physical = -1;        ///< the entry's own address; -1: any bank at `logical`
+  bool neverReturns = false;    ///< nothing after a call to it is followed
+  uint8_t inlineBytes = 0;      ///< bytes of inline arguments after its JSR; the call returns past them
+  bool keepsMprs = false;       ///< returns with the MPRs it was called with
+  uint16_t tableLogical = 0;    ///< jumps through a table of `tableWords` words here
+  uint16_t tableWords = 0;      ///< 0: no table
+  int line = 0;                 ///< where it was given, for the report of hints not applicable
+};
+
+/// The bank a window holds while code in a physical range runs, where the tracer cannot know it.
+struct WindowHint {
+  int32_t physicalFrom = 0, physicalTo = 0; ///< the code's own addresses, inclusive
+  uint8_t window = 0;                       ///< 0-7: MPR number
+  uint8_t bank = 0;
+  int line = 0;
+};
+
+/// Why a path ended otherwise than at a return, for the report of where tracing stopped.
+enum class StopCause : uint8_t {
+  UnknownWindow,   ///< a target in a window whose bank is not known
+  UnstoredPointer, ///< a jump through a pointer that no traced code stored
+  UnknownRamCall,  ///< a call or jump into RAM that holds nothing known
+  Rejected,        ///< bytes that are evidence against code
+  Limit,           ///< a per-address or per-path limit
+  LoggedData,      ///< data of a code/data log
+};
+
+/// One path end of a StopCause: where, what the path knew, and what would let it go on.
+struct PathStop {
+  int32_t physical = -1; ///< the instruction's own address; -1 when it has none
+  uint16_t logical = 0;
+  StopCause cause = StopCause::UnknownWindow;
+  Registers registers;   ///< known before the instruction
+  uint16_t needed = 0;   ///< the pointer's address, or the target whose window is unknown
+  int8_t window = -1;    ///< the window whose bank is unknown; -1: none
+  std::string detail;    ///< one line, without a newline
+};
+
 struct TraceInput {
   const MemoryMap *map = nullptr;
   std::vector<EntryPoint> entries;
@@ -145,6 +186,11 @@ struct TraceInput {
   /// those after it. May be empty.
   std::function<void(uint16_t target, const Registers &at, uint16_t returnAt, Registers &after)>
       externalEffect;
+  std::vector<RoutineHint> routineHints;
+  std::vector<WindowHint> windowHints;
+  /// Called once for each (instruction, state) a path steps over, with what the path knew
+  /// before it: the references and the texts are found from these. May be empty.
+  std::function<void(int32_t physical, uint16_t logical, const Registers &before)> onInstruction;
 };
 
 /// A JSR or BSR to an external address, once per state it was reached with.
@@ -161,6 +207,9 @@ struct TraceResult {
   std::vector<ExternalCallSite> externalCalls;
   /// Banks whose code was found through another window than the first: (page, window).
   std::vector<std::pair<int, uint8_t>> otherWindows;
+  std::vector<PathStop> stops; ///< path ends that are not returns, in the order met
+  /// Lines of hints that did not apply (never reached, no such routine), for the report.
+  std::vector<int> unusedHintLines;
   TraceStats stats;
 };
 
