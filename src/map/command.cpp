@@ -21,6 +21,7 @@
 #include "message.h"
 #include "rom.h"
 #include "summary.h"
+#include "textfinding.h"
 #include "tracer.h"
 #include "writers.h"
 
@@ -141,6 +142,7 @@ struct MapOptions {
   std::vector<std::string> entryTexts; ///< -e, as given (checked while parsing)
   std::vector<EntryOption> entries;    ///< -e, read
   ImportOptions imports;               ///< -s, --cdl, --force, --svg
+  TextOptions texts;                   ///< --sjis, -t, --find-text
 };
 
 void addOptions(CLI::App &app, MapOptions &o) {
@@ -168,6 +170,15 @@ void addOptions(CLI::App &app, MapOptions &o) {
                "take a code/data log whose CRC or size does not fit the image");
   app.add_option("--svg", o.imports.picture, "also draw the map as an SVG picture to FILE")
       ->type_name("FILE");
+  app.add_flag("--sjis", o.texts.shiftJis, "texts in data are Shift-JIS (default: ASCII)");
+  app.add_option("-t,--table", o.texts.table,
+                 "texts in data are in the codes of a table file (XX=c lines)")
+      ->type_name("FILE")
+      ->excludes("--sjis");
+  app.add_option("--find-text", o.texts.findText,
+                 "relative search: where WORD's letters stand at their distances in some code, "
+                 "with a starter table for it")
+      ->type_name("WORD");
 }
 
 int run(const MapOptions &options) {
@@ -178,6 +189,12 @@ int run(const MapOptions &options) {
     const ImportOptions &i = options.imports;
     if (!i.symbolFiles.empty() || !i.codeDataLog.empty() || i.force || !i.picture.empty()) {
       fail("%s is a CD image: -s, --cdl, --force and --svg are taken for cartridge images only",
+           imagePath.c_str());
+      return 1;
+    }
+    const TextOptions &t = options.texts;
+    if (t.shiftJis || !t.table.empty() || !t.findText.empty()) {
+      fail("%s is a CD image: --sjis, -t and --find-text are taken for cartridge images only",
            imagePath.c_str());
       return 1;
     }
@@ -232,6 +249,11 @@ int run(const MapOptions &options) {
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
+  MapTexts texts(options.texts);
+  if (!texts.load()) {
+    return 1;
+  }
+  texts.observe(input);
   const TraceResult trace = imports.trace(input, bytes);
   MapLayout layout = planLayout(bytes, trace, input.externals);
   imports.name(bytes, layout);
@@ -265,6 +287,10 @@ int run(const MapOptions &options) {
                              [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
+  if (!texts.write(bytes, layout, dir, fs::path(imagePath).filename().string(),
+                   [](const std::string &line) { fail("%s", line.c_str()); })) {
+    return 1;
+  }
 
   SummaryFacts facts;
   facts.image = imagePath;
@@ -276,6 +302,9 @@ int run(const MapOptions &options) {
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +
                       shellWord(relative.string());
+  for (const std::string &line : texts.searchLines()) {
+    std::printf("%s\n", line.c_str());
+  }
   printSummary(stdout, facts, layout, trace);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,0 +1,134 @@
+#pragma once
+// Texts in the image's data: runs of bytes that decode in an encoding (ASCII, Shift-JIS or a
+// table file's codes) and end at an end code. The map finds them and writes strings.txt; the
+// export reads that file back and writes each text as characters.
+//
+// Rules of the finder (bytes the map classed as code are never part of a text; a text does not
+// run from one 8 KiB bank into the next):
+// - A run is a stretch of characters and control bytes ($01-$1F that the encoding gives no
+//   character) followed by an end code: $00, or a table's /XX codes.
+// - A text referenced at its first byte (by code, or by a pointer table) needs 4 characters. A
+//   reference may also name a length byte just before the text (the text's length, with or
+//   without its end code): the text then starts after it. A reference inside a run starts a
+//   text there; what stands before it in the run is a text of its own only if it holds up by
+//   itself, which it cannot, having no end code.
+// - An unreferenced text needs stronger evidence: 8 characters or more, at most a quarter of
+//   its bytes control bytes, at least half of its characters letters or digits, and 4 distinct
+//   characters or more, so that tiles, palettes and tables stay data. Its leading control bytes
+//   are not part of it (nothing shows that they belong to it).
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytemap.h"
+#include "tablefile.h"
+#include "tracer.h"
+
+namespace tarvolex {
+
+enum class TextEncodingKind : uint8_t { Ascii, ShiftJis, Table };
+
+struct TextEncoding {
+  TextEncodingKind kind = TextEncodingKind::Ascii;
+  const TextTable *table = nullptr; ///< for Table; not owned, must outlive every use
+};
+
+/// The name an encoding has in strings.txt and on the command line: ascii, sjis, table.
+const char *encodingName(TextEncodingKind kind);
+
+/// One character, control byte or end code at a position.
+struct TextUnit {
+  enum class Kind : uint8_t { Char, Control, LineBreak, End, Invalid };
+  Kind kind = Kind::Invalid;
+  uint8_t length = 1;       ///< bytes it takes (1 for Invalid)
+  bool letter = false;      ///< a letter or digit (any double-byte character counts)
+  const TableEntry *entry = nullptr; ///< the table's entry, for Table
+};
+
+/// Decodes the unit at `p`, of which `available` bytes may be read (at least 1).
+TextUnit decodeUnit(const TextEncoding &encoding, const uint8_t *p, size_t available);
+
+/// The text of `length` bytes at `p` as strings.txt shows it: UTF-8, a backslash as "\\",
+/// control bytes and bytes that do not decode as "\xNN", a table's line break as "\n".
+std::string showText(const TextEncoding &encoding, const uint8_t *p, size_t length);
+
+/// A physical address that code or data points at, and who does.
+struct TextReference {
+  int32_t target = -1; ///< an own byte's physical address (ByteMap::canonical)
+  std::string by;      ///< "code 00:e012" (the instruction) or "table 01:a000" (its start)
+};
+
+struct FoundText {
+  int32_t physical = 0;  ///< first byte
+  uint32_t length = 0;   ///< bytes of the text, the end code not included
+  uint8_t endLength = 0; ///< bytes of its end code
+  std::string end;       ///< its end code in hexadecimal ("00")
+  uint32_t characters = 0;
+  std::string text;                ///< as showText shows it
+  std::vector<std::string> references; ///< who references it, in address order; may be empty
+};
+
+/// The texts among the data bytes of `bytes` (whose memory map holds the image), by the rules
+/// above, in physical order. `references` may be in any order and hold duplicates.
+std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encoding,
+                                 const std::vector<TextReference> &references);
+
+/// What code points at, from the instructions the map found: absolute operands (the source of
+/// a block transfer too) and addresses loaded as immediate pairs (low byte, then high byte, in
+/// two of LDA/LDX/LDY # within four instructions; a third immediate right after that names a
+/// bank of the image is taken as the bank). An operand in the instruction's own window is in
+/// its own bank; one in another window is looked up in the banks `windows` says that window
+/// held at that instruction (from the tracer's states) and, when it says none, in every bank
+/// whose code was found in that window and every bank without code.
+struct WindowBanks {
+  int32_t physical = 0;           ///< the instruction
+  std::array<int16_t, 8> mpr{};   ///< what a path knew of the MPRs there (kUnknown: nothing)
+};
+std::vector<TextReference> codeReferences(const ByteMap &bytes,
+                                          const std::vector<WindowBanks> &windows);
+
+/// Pointer tables in data: two or more consecutive little-endian words, each pointing at the
+/// start of a run of text (looked up as code operands in another window are).
+std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
+                                                  const TextEncoding &encoding);
+
+/// A text of strings.txt as the export needs it.
+struct TextSpan {
+  int32_t physical = 0;
+  uint32_t length = 0;   ///< text bytes
+  uint8_t endLength = 0; ///< end code bytes after them
+};
+
+/// strings.txt: a comment line naming the image and the encoding, then one line per text,
+/// tab-separated: BANK:ADDR, PHYSICAL (6 hex digits), LENGTH (decimal), END (the end code's
+/// bytes in hex, or -), TEXT, REFERENCED-BY (comma-separated, or -). `logical` gives each
+/// text's logical address.
+std::string stringsText(const std::vector<FoundText> &texts, const std::string &image,
+                        const std::string &encodingLine,
+                        const std::vector<uint16_t> &logical);
+
+/// Reads strings.txt. Returns an empty text, or the error naming file and line ("F:N: ...").
+/// `encoding` receives the encoding its first line names (ascii when it names none).
+std::string parseStringsFile(std::string_view content, const std::string &name,
+                             std::vector<TextSpan> &spans, TextEncodingKind &encoding);
+
+/// A hit of relative search: bytes whose differences are those of the word's letters.
+struct RelativeHit {
+  int32_t physical = 0;
+  int offset = 0; ///< code = ASCII code + offset, for the letters and digits of the word
+};
+
+/// Relative search over the data bytes of `bytes`: the letters and digits of `word` (one case
+/// of letters) at the distances the word has them, any byte for the other characters. Empty
+/// when the word has fewer than 3 letters or digits. In physical order.
+std::vector<RelativeHit> relativeSearch(const ByteMap &bytes, std::string_view word);
+
+/// A starter table for an offset of relative search: the letters (of the cases the word has)
+/// and, when the word has any, the digits, each at its ASCII code plus the offset, and $00 as
+/// the end code when no letter takes it.
+std::string starterTable(std::string_view word, int offset);
+
+} // namespace tarvolex
