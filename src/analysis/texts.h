@@ -24,36 +24,10 @@
 #include <vector>
 
 #include "bytemap.h"
-#include "tablefile.h"
+#include "textencoding.h"
 #include "tracer.h"
 
 namespace tarvolex {
-
-enum class TextEncodingKind : uint8_t { Ascii, ShiftJis, Table };
-
-struct TextEncoding {
-  TextEncodingKind kind = TextEncodingKind::Ascii;
-  const TextTable *table = nullptr; ///< for Table; not owned, must outlive every use
-};
-
-/// The name an encoding has in strings.txt and on the command line: ascii, sjis, table.
-const char *encodingName(TextEncodingKind kind);
-
-/// One character, control byte or end code at a position.
-struct TextUnit {
-  enum class Kind : uint8_t { Char, Control, LineBreak, End, Invalid };
-  Kind kind = Kind::Invalid;
-  uint8_t length = 1;       ///< bytes it takes (1 for Invalid)
-  bool letter = false;      ///< a letter or digit (any double-byte character counts)
-  const TableEntry *entry = nullptr; ///< the table's entry, for Table
-};
-
-/// Decodes the unit at `p`, of which `available` bytes may be read (at least 1).
-TextUnit decodeUnit(const TextEncoding &encoding, const uint8_t *p, size_t available);
-
-/// The text of `length` bytes at `p` as strings.txt shows it: UTF-8, a backslash as "\\",
-/// control bytes and bytes that do not decode as "\xNN", a table's line break as "\n".
-std::string showText(const TextEncoding &encoding, const uint8_t *p, size_t length);
 
 /// A physical address that code or data points at, and who does.
 struct TextReference {
@@ -95,13 +69,6 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
 std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
                                                   const TextEncoding &encoding);
 
-/// A text of strings.txt as the export needs it.
-struct TextSpan {
-  int32_t physical = 0;
-  uint32_t length = 0;   ///< text bytes
-  uint8_t endLength = 0; ///< end code bytes after them
-};
-
 /// strings.txt: a comment line naming the image and the encoding, then one line per text,
 /// tab-separated: BANK:ADDR, PHYSICAL (6 hex digits), LENGTH (decimal), END (the end code's
 /// bytes in hex, or -), TEXT, REFERENCED-BY (comma-separated, or -). `logical` gives each
@@ -109,11 +76,6 @@ struct TextSpan {
 std::string stringsText(const std::vector<FoundText> &texts, const std::string &image,
                         const std::string &encodingLine,
                         const std::vector<uint16_t> &logical);
-
-/// Reads strings.txt. Returns an empty text, or the error naming file and line ("F:N: ...").
-/// `encoding` receives the encoding its first line names (ascii when it names none).
-std::string parseStringsFile(std::string_view content, const std::string &name,
-                             std::vector<TextSpan> &spans, TextEncodingKind &encoding);
 
 /// A hit of relative search: bytes whose differences are those of the word's letters.
 struct RelativeHit {

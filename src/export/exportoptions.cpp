@@ -45,6 +45,10 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
+  app.add_option("-t,--table", options->table,
+                 "the table file of the texts in strings.txt: written as codes with the text in "
+                 "a comment")
+      ->type_name("FILE");
   app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
       ->expected(1, 2)
       ->required()

@@ -1,5 +1,6 @@
 #include "projectwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,12 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   std::string line;
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
+  std::vector<ExportText>::const_iterator nextText;
+  if (input.texts != nullptr) {
+    nextText = std::lower_bound(
+        input.texts->texts.begin(), input.texts->texts.end(), base,
+        [](const ExportText &t, size_t at) { return size_t{t.position} < at; });
+  }
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -185,6 +192,17 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       o += plan.size - 1u;
     } else {
       const uint32_t owner = layout.ownerOf(pos);
+      if (input.texts != nullptr && nextText != input.texts->texts.end() &&
+          nextText->position == pos) {
+        data.end();
+        writeText(*input.texts, *nextText, bytes + o, out);
+        const uint32_t total = nextText->length + nextText->endLength;
+        expected = logical + static_cast<int32_t>(total);
+        o += total - 1;
+        rowOwner = owner;
+        ++nextText;
+        continue;
+      }
       // A row holds the bytes of one section, or of none: where one ends shows.
       if (owner != rowOwner) {
         data.end();
