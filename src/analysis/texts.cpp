@@ -123,17 +123,33 @@ struct Run {
   uint8_t endLength = 0;
 };
 
-// The runs of a page's data bytes that end at an end code.
-std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, int page) {
+// The runs of a page's data bytes that end at an end code; bytes of `notText` (sorted ranges)
+// are never part of one.
+std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, int page,
+                          const std::vector<ByteRange> &notText) {
   std::vector<Run> runs;
   const uint8_t *b = pageBytes(bytes, page);
   const int32_t base = page << 13;
-  // How many data bytes follow from `o` within the page.
+  // How many bytes that may be text follow from `o` within the page.
+  std::vector<uint8_t> usable(kPageSize, 0);
+  for (uint32_t o = 0; o < kPageSize; ++o) {
+    usable[o] = isData(bytes, base + static_cast<int32_t>(o)) ? 1 : 0;
+  }
+  for (auto it = std::lower_bound(notText.begin(), notText.end(), ByteRange{base, 0});
+       it != notText.end() && it->physical < base + static_cast<int32_t>(kPageSize); ++it) {
+    for (uint32_t i = 0; i < it->length; ++i) {
+      const int32_t at = it->physical + static_cast<int32_t>(i) - base;
+      if (at >= 0 && at < static_cast<int32_t>(kPageSize)) {
+        usable[static_cast<size_t>(at)] = 0;
+      }
+    }
+  }
   std::vector<uint16_t> dataAhead(kPageSize + 1, 0);
   for (int32_t o = kPageSize - 1; o >= 0; --o) {
     dataAhead[static_cast<size_t>(o)] =
-        isData(bytes, base + o) ? static_cast<uint16_t>(dataAhead[static_cast<size_t>(o) + 1] + 1)
-                                : 0;
+        usable[static_cast<size_t>(o)] != 0
+            ? static_cast<uint16_t>(dataAhead[static_cast<size_t>(o) + 1] + 1)
+            : 0;
   }
   uint32_t o = 0;
   while (o < kPageSize) {
@@ -284,7 +300,9 @@ std::string showText(const TextEncoding &encoding, const uint8_t *p, size_t leng
 }
 
 std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encoding,
-                                 const std::vector<TextReference> &references) {
+                                 const std::vector<TextReference> &references,
+                                 std::vector<ByteRange> notText) {
+  std::sort(notText.begin(), notText.end());
   std::map<int32_t, std::vector<std::string>> referenced;
   for (const TextReference &r : references) {
     if (r.target >= 0) {
@@ -304,7 +322,7 @@ std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encod
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const int32_t base = page << 13;
-    for (const Run &run : pageRuns(bytes, encoding, page)) {
+    for (const Run &run : pageRuns(bytes, encoding, page, notText)) {
       // Texts of the run: from its start and from every reference inside it.
       std::vector<uint32_t> starts{run.start};
       for (auto it = referenced.upper_bound(base + static_cast<int32_t>(run.start));
@@ -322,20 +340,21 @@ std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encod
             by.insert(by.end(), from->begin(), from->end());
           }
         };
-        // A length byte: one before the text, or one of the run's first bytes (the last that
-        // fits: nearest the text), or one a reference names.
+        // A length byte: one before the text; the referenced byte; or, in a run nobody points
+        // at the start of, one of its first bytes (the last that fits, nearest the text) that
+        // is its first byte or no letter of the text.
         bool measured = false;
-        const auto fits = [&](uint32_t at) {
-          return at + 1 < end && lengthPrefix(b[at], end - at - 1, endLength);
-        };
         if (start > 0 && isData(bytes, base + static_cast<int32_t>(start) - 1) &&
             lengthPrefix(b[start - 1], end - start, endLength)) {
           take(referencesAt(base + static_cast<int32_t>(start) - 1));
           measured = true;
-        } else if (k == 0 || referencesAt(base + static_cast<int32_t>(start)) != nullptr) {
-          const uint32_t reach = k == 0 ? std::min(start + kLengthByteReach - 1, end) : start;
+        } else {
+          const bool named = referencesAt(base + static_cast<int32_t>(start)) != nullptr;
+          const uint32_t reach =
+              k == 0 && !named ? std::min(start + kLengthByteReach - 1, end) : start;
           for (uint32_t at = reach + 1; at-- > start;) {
-            if (fits(at)) {
+            if (at + 1 < end && lengthPrefix(b[at], end - at - 1, endLength) &&
+                (at == start || !decodeUnit(encoding, b + at, end - at).letter)) {
               take(referencesAt(base + static_cast<int32_t>(at)));
               start = at + 1;
               measured = true;
@@ -495,37 +514,45 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
 }
 
 std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
-                                                  const TextEncoding &encoding) {
-  // Where runs of text start, per own byte: the run's first byte, or a length byte before it.
+                                                  const TextEncoding &encoding,
+                                                  std::vector<ByteRange> *tables) {
+  // Where runs of text start, per own byte: the run's first byte, or a length byte before it;
+  // and the bytes inside runs, where a table's first and last words may point too.
   std::set<int32_t> starts;
+  std::set<int32_t> inside;
+  const std::vector<ByteRange> none;
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const int32_t base = page << 13;
-    for (const Run &run : pageRuns(bytes, encoding, page)) {
+    for (const Run &run : pageRuns(bytes, encoding, page, none)) {
       starts.insert(base + static_cast<int32_t>(run.start));
       if (run.start > 0 && isData(bytes, base + static_cast<int32_t>(run.start) - 1) &&
           lengthPrefix(b[run.start - 1], run.end - run.start, run.endLength)) {
         starts.insert(base + static_cast<int32_t>(run.start) - 1);
+      }
+      for (uint32_t i = run.start + 1; i < run.end; ++i) {
+        inside.insert(base + static_cast<int32_t>(i));
       }
     }
   }
   const Resolver resolver(bytes);
   std::vector<TextReference> refs;
   std::vector<int32_t> targets;
-  const std::vector<int> none;
+  const std::vector<int> noBanks;
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const int32_t base = page << 13;
-    // The text starts a word at `o` points at.
-    const auto hits = [&](uint32_t o, std::vector<int32_t> &out) {
+    // The texts a word at `o` points at: starts of runs, or with `loose` any byte of one.
+    const auto hits = [&](int64_t o, bool loose, std::vector<int32_t> &out) {
       out.clear();
-      if (o + 1 >= kPageSize || !isData(bytes, base + static_cast<int32_t>(o)) ||
+      if (o < 0 || o + 1 >= kPageSize || !isData(bytes, base + static_cast<int32_t>(o)) ||
           !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
         return false;
       }
-      resolver.resolve(static_cast<uint16_t>(b[o] | (b[o + 1] << 8)), page, none, targets);
+      const auto word = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
+      resolver.resolve(word, page, noBanks, targets);
       for (const int32_t t : targets) {
-        if (starts.count(t) != 0) {
+        if (starts.count(t) != 0 || (loose && inside.count(t) != 0)) {
           out.push_back(t);
         }
       }
@@ -535,21 +562,33 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
     std::vector<int32_t> second;
     const uint16_t org =
         bytes.window(page) == kNoWindow ? 0 : static_cast<uint16_t>(bytes.window(page) << 13);
-    for (uint32_t o = 0; o + 3 < kPageSize;) {
-      if (!hits(o, first) || !hits(o + 2, second)) {
+    for (int64_t o = 0; o + 3 < kPageSize;) {
+      if (!hits(o, false, first) || !hits(o + 2, false, second)) {
         ++o;
         continue;
       }
-      const std::string by = where("table", page, static_cast<uint16_t>(org | o));
-      uint32_t k = o;
+      // Two words point at texts: a table, on while its words do. The word on either side
+      // may point into a run instead, one that the table's own bytes begin (as text they
+      // decode too) or that another text begins.
       std::vector<int32_t> at;
-      while (hits(k, at)) {
+      int64_t to = o;
+      while (hits(to, false, at)) {
+        to += 2;
+      }
+      const int64_t from = hits(o - 2, true, at) ? o - 2 : o;
+      to += hits(to, true, at) ? 2 : 0;
+      const std::string by = where("table", page, static_cast<uint16_t>(org | from));
+      for (int64_t k = from; k < to; k += 2) {
+        hits(k, true, at);
         for (const int32_t t : at) {
           refs.push_back(TextReference{t, by});
         }
-        k += 2;
       }
-      o = k;
+      if (tables != nullptr) {
+        tables->push_back(ByteRange{base + static_cast<int32_t>(from),
+                                    static_cast<uint32_t>(to - from)});
+      }
+      o = to;
     }
   }
   return refs;

@@ -29,6 +29,13 @@
 
 namespace tarvolex {
 
+/// Own bytes known to be something else than text (a pointer table's words).
+struct ByteRange {
+  int32_t physical = 0;
+  uint32_t length = 0;
+  bool operator<(const ByteRange &other) const { return physical < other.physical; }
+};
+
 /// A physical address that code or data points at, and who does.
 struct TextReference {
   int32_t target = -1; ///< an own byte's physical address (ByteMap::canonical)
@@ -48,7 +55,8 @@ struct FoundText {
 /// The texts among the data bytes of `bytes` (whose memory map holds the image), by the rules
 /// above, in physical order. `references` may be in any order and hold duplicates.
 std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encoding,
-                                 const std::vector<TextReference> &references);
+                                 const std::vector<TextReference> &references,
+                                 std::vector<ByteRange> notText = {});
 
 /// What code points at, from the instructions the map found: absolute operands (the source of
 /// a block transfer too) and addresses loaded as immediate pairs (low byte, then high byte, in
@@ -65,9 +73,11 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
                                           const std::vector<WindowBanks> &windows);
 
 /// Pointer tables in data: two or more consecutive little-endian words, each pointing at the
-/// start of a run of text (looked up as code operands in another window are).
+/// start of a run of text (looked up as code operands in another window are), and the words
+/// next to them that point into such a run. `tables` (may be null) receives their bytes.
 std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
-                                                  const TextEncoding &encoding);
+                                                  const TextEncoding &encoding,
+                                                  std::vector<ByteRange> *tables);
 
 /// strings.txt: a comment line naming the image and the encoding, then one line per text,
 /// tab-separated: BANK:ADDR, PHYSICAL (6 hex digits), LENGTH (decimal), END (the end code's

@@ -34,9 +34,10 @@ bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
                      const std::filesystem::path &dir, const std::string &image,
                      const std::function<void(const std::string &)> &say) {
   std::vector<TextReference> references = codeReferences(bytes, states_);
-  std::vector<TextReference> tables = pointerTableReferences(bytes, encoding_);
+  std::vector<ByteRange> tableBytes;
+  std::vector<TextReference> tables = pointerTableReferences(bytes, encoding_, &tableBytes);
   references.insert(references.end(), tables.begin(), tables.end());
-  const std::vector<FoundText> texts = findTexts(bytes, encoding_, references);
+  const std::vector<FoundText> texts = findTexts(bytes, encoding_, references, tableBytes);
 
   std::map<int, uint16_t> org;
   for (const BankFigures &bank : layout.banks) {
