@@ -517,7 +517,7 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
                                                   const TextEncoding &encoding,
                                                   std::vector<ByteRange> *tables) {
   // Where runs of text start, per own byte: the run's first byte, or a length byte before it;
-  // and the bytes inside runs, where a table's first and last words may point too.
+  // and the bytes inside runs, for the word that points right behind its table.
   std::set<int32_t> starts;
   std::set<int32_t> inside;
   const std::vector<ByteRange> none;
@@ -542,8 +542,9 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const int32_t base = page << 13;
-    // The texts a word at `o` points at: starts of runs, or with `loose` any byte of one.
-    const auto hits = [&](int64_t o, bool loose, std::vector<int32_t> &out) {
+    // The texts a word at `o` points at: starts of runs, or the byte `after` (-1: none) when
+    // it lies inside one.
+    const auto hits = [&](int64_t o, int32_t after, std::vector<int32_t> &out) {
       out.clear();
       if (o < 0 || o + 1 >= kPageSize || !isData(bytes, base + static_cast<int32_t>(o)) ||
           !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
@@ -552,7 +553,7 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
       const auto word = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
       resolver.resolve(word, page, noBanks, targets);
       for (const int32_t t : targets) {
-        if (starts.count(t) != 0 || (loose && inside.count(t) != 0)) {
+        if (starts.count(t) != 0 || (t == after && inside.count(t) != 0)) {
           out.push_back(t);
         }
       }
@@ -563,23 +564,26 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
     const uint16_t org =
         bytes.window(page) == kNoWindow ? 0 : static_cast<uint16_t>(bytes.window(page) << 13);
     for (int64_t o = 0; o + 3 < kPageSize;) {
-      if (!hits(o, false, first) || !hits(o + 2, false, second)) {
+      if (!hits(o, -1, first) || !hits(o + 2, -1, second)) {
         ++o;
         continue;
       }
-      // Two words point at texts: a table, on while its words do. The word on either side
-      // may point into a run instead, one that the table's own bytes begin (as text they
-      // decode too) or that another text begins.
+      // Two words point at texts: a table, on while its words do. A word next to it may point
+      // at the byte right after the table, where its texts begin, though no run starts there:
+      // the table's own bytes may decode as text and run into them.
       std::vector<int32_t> at;
       int64_t to = o;
-      while (hits(to, false, at)) {
+      while (hits(to, -1, at)) {
         to += 2;
       }
-      const int64_t from = hits(o - 2, true, at) ? o - 2 : o;
-      to += hits(to, true, at) ? 2 : 0;
+      const int32_t next = base + static_cast<int32_t>(to);
+      const int64_t from = hits(o - 2, next, at) ? o - 2 : o;
+      if (hits(to, next + 2, at)) {
+        to += 2;
+      }
       const std::string by = where("table", page, static_cast<uint16_t>(org | from));
       for (int64_t k = from; k < to; k += 2) {
-        hits(k, true, at);
+        hits(k, base + static_cast<int32_t>(to), at);
         for (const int32_t t : at) {
           refs.push_back(TextReference{t, by});
         }
