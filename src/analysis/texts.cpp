@@ -24,7 +24,10 @@ void appendEscape(std::string &out, uint8_t b) {
   out += static_cast<char>(std::toupper(kHex[b & 15]));
 }
 
-bool isAlnum(uint8_t b) { return std::isalnum(b) != 0; }
+// Letters and digits of ASCII, whatever the locale.
+bool isAlnum(uint8_t b) {
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
 
 bool sjisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC); }
 bool sjisTrail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
@@ -130,26 +133,28 @@ std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, in
   std::vector<Run> runs;
   const uint8_t *b = pageBytes(bytes, page);
   const int32_t base = page << 13;
-  // How many bytes that may be text follow from `o` within the page.
-  std::vector<uint8_t> usable(kPageSize, 0);
-  for (uint32_t o = 0; o < kPageSize; ++o) {
-    usable[o] = isData(bytes, base + static_cast<int32_t>(o)) ? 1 : 0;
+  // How many bytes that may be text follow from `o` within the page. A byte of no text-like
+  // value is never in a run: most filler and tiles end a run here, before any decoding.
+  std::vector<uint16_t> dataAhead(kPageSize + 1, 0);
+  const bool ascii = encoding.kind == TextEncodingKind::Ascii;
+  for (int32_t o = kPageSize - 1; o >= 0; --o) {
+    const bool usable = (!ascii || b[o] < 0x7F) && isData(bytes, base + o);
+    dataAhead[static_cast<size_t>(o)] =
+        usable ? static_cast<uint16_t>(dataAhead[static_cast<size_t>(o) + 1] + 1) : 0;
   }
   for (auto it = std::lower_bound(notText.begin(), notText.end(), ByteRange{base, 0});
        it != notText.end() && it->physical < base + static_cast<int32_t>(kPageSize); ++it) {
-    for (uint32_t i = 0; i < it->length; ++i) {
-      const int32_t at = it->physical + static_cast<int32_t>(i) - base;
-      if (at >= 0 && at < static_cast<int32_t>(kPageSize)) {
-        usable[static_cast<size_t>(at)] = 0;
-      }
+    const int32_t from = std::max(it->physical - base, 0);
+    const int32_t to = std::min(it->physical - base + static_cast<int32_t>(it->length),
+                                static_cast<int32_t>(kPageSize));
+    for (int32_t o = from; o < to; ++o) {
+      dataAhead[static_cast<size_t>(o)] = 0;
     }
-  }
-  std::vector<uint16_t> dataAhead(kPageSize + 1, 0);
-  for (int32_t o = kPageSize - 1; o >= 0; --o) {
-    dataAhead[static_cast<size_t>(o)] =
-        usable[static_cast<size_t>(o)] != 0
-            ? static_cast<uint16_t>(dataAhead[static_cast<size_t>(o) + 1] + 1)
-            : 0;
+    // The bytes before the range see it as the end of what may be text.
+    for (int32_t o = from - 1; o >= 0 && dataAhead[static_cast<size_t>(o)] != 0; --o) {
+      dataAhead[static_cast<size_t>(o)] =
+          static_cast<uint16_t>(dataAhead[static_cast<size_t>(o) + 1] + 1);
+    }
   }
   uint32_t o = 0;
   while (o < kPageSize) {
@@ -166,6 +171,7 @@ std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, in
       runs.push_back(Run{o, e, unit.length});
       o = e + unit.length;
     } else {
+      // Every start before e meets the same byte that is no text: none of them ends a run.
       o = std::max(e, o) + 1;
     }
   }
@@ -516,22 +522,27 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
 std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
                                                   const TextEncoding &encoding,
                                                   std::vector<ByteRange> *tables) {
-  // Where runs of text start, per own byte: the run's first byte, or a length byte before it;
-  // and the bytes inside runs, for the word that points right behind its table.
-  std::set<int32_t> starts;
-  std::set<int32_t> inside;
+  // Where runs of text start, per physical address: the run's first byte, or a length byte
+  // before it; and the bytes inside runs, for the word that points right behind its table.
+  // Per offset in a bank, whether any bank has a start there: most words point at none.
+  constexpr uint8_t kStart = 1;
+  constexpr uint8_t kInside = 2;
+  std::vector<uint8_t> flags(kPhysicalSpaceSize, 0);
+  std::vector<uint8_t> anywhere(kPageSize, 0);
   const std::vector<ByteRange> none;
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
-    const int32_t base = page << 13;
+    const auto base = static_cast<size_t>(page) << 13;
     for (const Run &run : pageRuns(bytes, encoding, page, none)) {
-      starts.insert(base + static_cast<int32_t>(run.start));
-      if (run.start > 0 && isData(bytes, base + static_cast<int32_t>(run.start) - 1) &&
+      flags[base + run.start] |= kStart;
+      anywhere[run.start] = 1;
+      if (run.start > 0 && isData(bytes, static_cast<int32_t>(base + run.start) - 1) &&
           lengthPrefix(b[run.start - 1], run.end - run.start, run.endLength)) {
-        starts.insert(base + static_cast<int32_t>(run.start) - 1);
+        flags[base + run.start - 1] |= kStart;
+        anywhere[run.start - 1] = 1;
       }
       for (uint32_t i = run.start + 1; i < run.end; ++i) {
-        inside.insert(base + static_cast<int32_t>(i));
+        flags[base + i] |= kInside;
       }
     }
   }
@@ -546,14 +557,19 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
     // it lies inside one.
     const auto hits = [&](int64_t o, int32_t after, std::vector<int32_t> &out) {
       out.clear();
-      if (o < 0 || o + 1 >= kPageSize || !isData(bytes, base + static_cast<int32_t>(o)) ||
-          !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
+      if (o < 0 || o + 1 >= kPageSize) {
         return false;
       }
       const auto word = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
+      if ((after < 0 && anywhere[word & 0x1FFF] == 0) ||
+          !isData(bytes, base + static_cast<int32_t>(o)) ||
+          !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
+        return false;
+      }
       resolver.resolve(word, page, noBanks, targets);
       for (const int32_t t : targets) {
-        if (starts.count(t) != 0 || (t == after && inside.count(t) != 0)) {
+        const uint8_t f = flags[static_cast<size_t>(t)];
+        if ((f & kStart) != 0 || (t == after && (f & kInside) != 0)) {
           out.push_back(t);
         }
       }
