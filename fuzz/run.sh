@@ -46,8 +46,11 @@ rm -rf "$probe"
 
 build=${TARVOLEX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 echo "== building the fuzz targets in $build =="
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTARVOLEX_FUZZ=ON -DTARVOLEX_BUILD_TESTS=OFF \
-  -DTARVOLEX_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
+# A fuzz build configured before (CI's, with the tests in it) is built as it is.
+if ! grep -q '^TARVOLEX_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTARVOLEX_FUZZ=ON -DTARVOLEX_BUILD_TESTS=OFF \
+    -DTARVOLEX_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 work=${TARVOLEX_FUZZ_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/tarvolex-fuzz.XXXXXX")}
