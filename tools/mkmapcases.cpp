@@ -3,10 +3,11 @@
 // stack loops, calls into RAM, copies into RAM, hooks and pointers kept in memory, tables of
 // several kinds, a skip byte shared by two entries, CD loaders and overlays.
 //
-// Usage: mkmapcases <folder>
+// Usage: mkmapcases <folder> [case...]
 //
 // Writes <case>.pce (cartridge cases) or <case>.iso (CD cases: a plain data track from
-// cdfixture.h, record 1 the boot record, the program from record 2) for every case; the tests
+// cdfixture.h, record 1 the boot record, the program from record 2) for every case named, or
+// for all; the tests
 // know which bytes of each are code. Cartridge images are whole banks of $FF filler with the
 // program over them, as an assembler writes them.
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -883,8 +885,8 @@ bool writeFile(const fs::path &path, const std::vector<uint8_t> &bytes) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
-    std::fputs("Usage : mkmapcases <folder>\n", stderr);
+  if (argc < 2) {
+    std::fputs("Usage : mkmapcases <folder> [case...]\n", stderr);
     return 1;
   }
   const fs::path folder = argv[1];
@@ -895,11 +897,20 @@ int main(int argc, char *argv[]) {
                  ec.message().c_str());
     return 1;
   }
+  const bool all = argc == 2;
+  std::set<std::string> wanted(argv + 2, argv + argc);
   bool ok = true;
   for (const Case &c : g_Cases) {
+    if (!all && wanted.erase(c.name) == 0) {
+      continue;
+    }
     Image img = c.make();
     resolve(img);
     ok = ok && writeFile(folder / (std::string(c.name) + (c.cd ? ".iso" : ".pce")), img.bytes);
+  }
+  for (const std::string &name : wanted) {
+    std::fprintf(stderr, "mkmapcases: no case %s\n", name.c_str());
+    ok = false;
   }
   return ok ? 0 : 1;
 }
