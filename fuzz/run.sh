@@ -32,30 +32,17 @@ for t in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "unknown target: $t" >&2; usage; }
 done
 
-# clang with the libFuzzer runtime; installed when missing (Debian package names).
-fuzzer_links() {
-  command -v clang++ >/dev/null 2>&1 || return 1
-  local dir
-  dir=$(mktemp -d)
-  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' \
-    >"$dir/probe.cpp"
-  clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1
-  local status=$?
-  rm -rf "$dir"
-  return $status
-}
-need=()
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v make >/dev/null 2>&1 || need+=(make)
-fuzzer_links || need+=(clang libclang-rt-14-dev)
-pkg-config --exists libcue 2>/dev/null || need+=(pkg-config libcue-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${need[@]}"
-  fuzzer_links || { echo "clang++ cannot link a libFuzzer target" >&2; exit 1; }
+# clang with the libFuzzer runtime, and what the build needs (tools/packages.txt).
+"$root/tools/install-deps" --strict build fuzz
+probe=$(mktemp -d)
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' \
+  >"$probe/probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+  rm -rf "$probe"
+  echo "clang++ cannot link a libFuzzer target" >&2
+  exit 1
 fi
+rm -rf "$probe"
 
 build=${TARVOLEX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 echo "== building the fuzz targets in $build =="
