@@ -288,6 +288,18 @@ INSTANTIATE_TEST_SUITE_P(Programs, MapCases, ::testing::ValuesIn(g_Cases),
                            return "case" + name;
                          });
 
+bool onPath(const std::string &command) {
+  const char *path = std::getenv("PATH");
+  for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+    const size_t colon = std::min(rest.find(':'), rest.size());
+    if (colon != 0 && access((fs::path(rest.substr(0, colon)) / command).c_str(), X_OK) == 0) {
+      return true;
+    }
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+  }
+  return false;
+}
+
 std::string pceas() {
   const char *fromEnvironment = std::getenv("TARVOLEX_PCEAS");
   return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : TARVOLEX_PCEAS;
@@ -303,6 +315,9 @@ TEST(MapCasesScript, SharedCasesAgainstTheirExpectedFigures) {
   }
   if (pceas().empty() || !fs::exists(pceas())) {
     GTEST_SKIP() << "no PCEAS: set TARVOLEX_PCEAS or configure with ../shared present";
+  }
+  if (!onPath("python3")) {
+    GTEST_SKIP() << "no python3, which run.sh builds its discs with";
   }
   const fs::path dir = e2e::freshDir(g_Work, "shared-run");
   e2e::RunOptions options;
