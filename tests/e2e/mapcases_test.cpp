@@ -305,6 +305,56 @@ std::string pceas() {
   return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : TARVOLEX_PCEAS;
 }
 
+// The cartridge cases through the export: what the map wrote, exported and assembled by PCEAS,
+// gives the image back byte for byte (filler taken for code, a skip byte, code in RAM's place).
+std::vector<MapCase> cartridgeCases() {
+  std::vector<MapCase> cases;
+  for (const MapCase &c : g_Cases) {
+    if (!c.cd) {
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+class MapCasesExport : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapCasesExport, RebuildsTheImage) {
+#ifndef TARVOLEX_EXPORT_BINARY
+  GTEST_SKIP() << "tarvolex-export is not built";
+#else
+  if (pceas().empty() || !fs::exists(pceas())) {
+    GTEST_SKIP() << "no PCEAS: set TARVOLEX_PCEAS or configure with ../shared present";
+  }
+  const MapCase &c = GetParam();
+  const fs::path dir = e2e::freshDir(g_Work, std::string("export_") + c.name);
+  const std::string image = std::string(c.name) + ".pce";
+  const std::string map = std::string(c.name) + ".map";
+  ASSERT_EQ(e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {".", c.name}).result.exitStatus,
+            0);
+  ASSERT_EQ(
+      e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {image}).result.exitStatus, 0);
+  const e2e::CapturedRun x =
+      e2e::runCaptured(dir, TARVOLEX_EXPORT_BINARY, "tarvolex-export",
+                       {"-l", map + "/labels.cfg", "-d", "src", map + "/sections.cfg", image});
+  ASSERT_EQ(x.result.exitStatus, 0) << x.err;
+  const e2e::CapturedRun a = e2e::runCaptured(dir / "src", pceas(), "pceas", {"--raw", "main.asm"});
+  ASSERT_EQ(a.result.exitStatus, 0) << a.out << a.err;
+  const std::optional<std::string> rebuilt = e2e::readFile(dir / "src" / "main.pce");
+  ASSERT_TRUE(rebuilt.has_value());
+  EXPECT_TRUE(*rebuilt == readFileOrEmpty(dir / image)) << "src/main.pce differs from " << image;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MapCasesExport, ::testing::ValuesIn(cartridgeCases()),
+                         [](const ::testing::TestParamInfo<MapCase> &param) {
+                           std::string name = param.param.name;
+                           for (char &ch : name) {
+                             ch = ch == '-' ? '_' : ch;
+                           }
+                           return "case" + name;
+                         });
+
 // run.sh assembles each case of ../shared/map-cases with PCEAS and maps it with our map; it
 // prints each case's code bytes against its expected.txt and exits 0 only when every case is
 // found whole. Its expected figures are the ones of our table.
