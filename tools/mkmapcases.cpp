@@ -7,9 +7,8 @@
 //
 // Writes <case>.pce (cartridge cases) or <case>.iso (CD cases: a plain data track from
 // cdfixture.h, record 1 the boot record, the program from record 2) for every case named, or
-// for all; the tests
-// know which bytes of each are code. Cartridge images are whole banks of $FF filler with the
-// program over them, as an assembler writes them.
+// for all; the tests know which bytes of each are code. Cartridge images are whole banks of $FF
+// filler with the program over them, as an assembler writes them.
 
 #include <cstdint>
 #include <cstdio>
@@ -237,14 +236,14 @@ Image returnWindow() {
   a.op({TAM, mpr(5)});
   a.abs(JSR, "work");
   forever(a);
-  a.label("helper");
+  a.label("via_ram");
   a.abs(JSR, 0x2200);
   a.op({RTS});
   rti(a);
   vectors(img);
   Writer b = Writer::inBank(img, 1, 0xA000);
   b.label("work");
-  b.abs(JSR, "helper");
+  b.abs(JSR, "via_ram");
   b.op({LDAi, 0x12});
   b.abs(STAa, 0x2201);
   b.abs(JSR, "more");
