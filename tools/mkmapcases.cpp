@@ -29,6 +29,7 @@ namespace cd = tarvolex::cdfixture;
 constexpr uint32_t kBank = 0x2000;
 
 // Opcodes the programs use.
+// clang-format off
 enum : uint8_t {
   ADCz = 0x65, ASLA = 0x0A, BEQ = 0xF0, BNE = 0xD0, BRA = 0x80, CLA = 0x62,
   CLI = 0x58, CLX = 0x82, CPXi = 0xE0, CSH = 0xD4, DECa = 0xCE, DECz = 0xC6, DEY = 0x88,
@@ -39,6 +40,7 @@ enum : uint8_t {
   STAax = 0x9D, STAz = 0x85, STXa = 0x8E, STZax = 0x9E, STZz = 0x64, TAM = 0x53, TAX = 0xAA,
   TAY = 0xA8, TII = 0x73, TMA = 0x43, TXS = 0x9A
 };
+// clang-format on
 
 // The mask of TAM/TMA for one mapping register.
 constexpr uint8_t mpr(int n) { return static_cast<uint8_t>(1u << n); }

@@ -338,11 +338,12 @@ TEST_P(MapRealImage, FindsReachableCodeAndNoData) {
   std::printf("%s: precision %.1f %% (%zu of %zu bytes called code are data or filler), recall "
               "%.1f %% (%zu of %zu reachable code bytes)\n",
               c.stem, precision, notCode, foundCode, recall, reachFound, reach);
-  EXPECT_GE(precision, c.precision) << notCode << " of " << foundCode
-                                    << " bytes called code are data or filler";
+  EXPECT_GE(precision, c.precision)
+      << notCode << " of " << foundCode << " bytes called code are data or filler";
   if (!exact) {
-    EXPECT_LT(precision, 100.0) << c.stem << " is found without a wrong byte now: drop its "
-                                              "precision figure from the table";
+    EXPECT_LT(precision, 100.0) << c.stem
+                                << " is found without a wrong byte now: drop its "
+                                   "precision figure from the table";
   }
   EXPECT_GE(recall, c.minRecall) << reachFound << " of " << reach << " reachable code bytes found";
 

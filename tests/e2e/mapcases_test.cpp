@@ -84,24 +84,12 @@ const MapCase g_Cases[] = {
 // that it calls code today (the jump row's words read two bytes apart lead into the filler).
 // A case found whole fails until it is taken out of here.
 const std::map<std::string, size_t> g_ShortToday = {
-    {"1-return-window", 0},
-    {"2-stack-loop", 0},
-    {"3-cd-call-into-ram", 0},
-    {"3b-cart-rejected-callee", 0},
-    {"4-overlay-calls-boot", 0},
-    {"5-copied-bank", 0},
-    {"6-cd-vsync-hook", 0},
-    {"7-mpr-in-zero-page", 0},
-    {"8-jump-row", 6387},
-    {"9-hook-from-table", 0},
-    {"10-ram-trampoline", 0},
-    {"11-far-callback", 0},
-    {"12-cd-loader-in-record", 0},
-    {"13-skip-byte", 0},
-    {"14-patched-ram-calls", 0},
-    {"15-split-table", 0},
-    {"16-rts-table", 0},
-    {"17-early-drop", 0},
+    {"1-return-window", 0},         {"2-stack-loop", 0},         {"3-cd-call-into-ram", 0},
+    {"3b-cart-rejected-callee", 0}, {"4-overlay-calls-boot", 0}, {"5-copied-bank", 0},
+    {"6-cd-vsync-hook", 0},         {"7-mpr-in-zero-page", 0},   {"8-jump-row", 6387},
+    {"9-hook-from-table", 0},       {"10-ram-trampoline", 0},    {"11-far-callback", 0},
+    {"12-cd-loader-in-record", 0},  {"13-skip-byte", 0},         {"14-patched-ram-calls", 0},
+    {"15-split-table", 0},          {"16-rts-table", 0},         {"17-early-drop", 0},
     {"18-hook-pairs", 0},
 };
 
@@ -127,11 +115,10 @@ std::set<size_t> codeOffsets(const std::string &sectionsCfg) {
   std::map<std::string, std::string> keys;
   const auto flush = [&] {
     if (keys["type"] == "code") {
-      const size_t start =
-          keys.count("offset") != 0
-              ? std::stoul(keys["offset"], nullptr, 16)
-              : std::stoul(keys["bank"], nullptr, 16) * 0x2000 +
-                    (std::stoul(keys["org"], nullptr, 16) & 0x1FFF);
+      const size_t start = keys.count("offset") != 0
+                               ? std::stoul(keys["offset"], nullptr, 16)
+                               : std::stoul(keys["bank"], nullptr, 16) * 0x2000 +
+                                     (std::stoul(keys["org"], nullptr, 16) & 0x1FFF);
       const size_t size = std::stoul(keys["size"], nullptr, 16);
       for (size_t i = start; i < start + size; ++i) {
         code.insert(i);
@@ -207,7 +194,8 @@ class MapCases : public ::testing::TestWithParam<MapCase> {};
 TEST_P(MapCases, FindsTheCode) {
   const MapCase &c = GetParam();
   const fs::path dir = e2e::freshDir(g_Work, c.name);
-  const e2e::CapturedRun g = e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {".", c.name});
+  const e2e::CapturedRun g =
+      e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {".", c.name});
   ASSERT_EQ(g.result.exitStatus, 0) << g.err;
   const std::string image = std::string(c.name) + (c.cd ? ".iso" : ".pce");
   const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {image});
@@ -267,15 +255,13 @@ TEST_P(MapCases, FindsTheCode) {
   };
   const auto shortToday = g_ShortToday.find(c.name);
   if (shortToday != g_ShortToday.end()) {
-    EXPECT_LT(of, c.expected) << c.name
-                              << " is found whole now: take it out of g_ShortToday (and its "
-                                 "run.sh case counts: see kSharedCasesAllWhole)";
+    EXPECT_LT(of, c.expected) << c.name << " is found whole now: take it out of g_ShortToday";
     EXPECT_LE(extra.size(), shortToday->second)
         << "more bytes called code outside the case's code than today:" << firstOf(extra);
   } else {
     EXPECT_TRUE(missed.empty()) << missed.size() << " code bytes missed:" << firstOf(missed);
-    EXPECT_TRUE(extra.empty()) << extra.size() << " bytes called code that are not:"
-                               << firstOf(extra);
+    EXPECT_TRUE(extra.empty()) << extra.size()
+                               << " bytes called code that are not:" << firstOf(extra);
   }
 }
 
@@ -330,10 +316,10 @@ TEST_P(MapCasesExport, RebuildsTheImage) {
   const fs::path dir = e2e::freshDir(g_Work, std::string("export_") + c.name);
   const std::string image = std::string(c.name) + ".pce";
   const std::string map = std::string(c.name) + ".map";
-  ASSERT_EQ(e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {".", c.name}).result.exitStatus,
-            0);
   ASSERT_EQ(
-      e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {image}).result.exitStatus, 0);
+      e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {".", c.name}).result.exitStatus, 0);
+  ASSERT_EQ(e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {image}).result.exitStatus,
+            0);
   const e2e::CapturedRun x =
       e2e::runCaptured(dir, TARVOLEX_EXPORT_BINARY, "tarvolex-export",
                        {"-l", map + "/labels.cfg", "-d", "src", map + "/sections.cfg", image});
