@@ -343,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, MapCasesExport, ::testing::ValuesIn(cartridge
 
 // run.sh assembles each case of ../shared/map-cases with PCEAS and maps it with our map; it
 // prints each case's code bytes against its expected.txt and exits 0 only when every case is
-// found whole. Its expected figures are the ones of our table.
+// found whole. Its expected figures are the ones of our table, and what it assembled is what
+// mkmapcases writes.
 TEST(MapCasesScript, SharedCasesAgainstTheirExpectedFigures) {
   const fs::path script = fs::path(TARVOLEX_SHARED_DIR) / "map-cases" / "run.sh";
   if (!fs::exists(script)) {
@@ -397,6 +398,27 @@ TEST(MapCasesScript, SharedCasesAgainstTheirExpectedFigures) {
     }
   }
   EXPECT_EQ(cases, std::size(g_Cases));
+
+  // Our programs are the shared cases as PCEAS assembles them: the same cartridge images, the
+  // same code bytes on the discs (whose filler differs).
+  ASSERT_EQ(e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {"ours"}).result.exitStatus,
+            0);
+  for (const MapCase &c : g_Cases) {
+    const std::string image = std::string(c.name) + (c.cd ? ".iso" : ".pce");
+    const std::string mine = readFileOrEmpty(dir / "ours" / image);
+    const std::string theirs = readFileOrEmpty(dir / "out" / image);
+    if (!c.cd) {
+      EXPECT_TRUE(mine == theirs) << image << " differs from the shared case assembled";
+      continue;
+    }
+    for (const Range &r : c.code) {
+      ASSERT_LT(r.last, std::min(mine.size(), theirs.size())) << image;
+      EXPECT_EQ(mine.substr(r.first, r.last + 1 - r.first),
+                theirs.substr(r.first, r.last + 1 - r.first))
+          << image << ": the code at " << std::hex << r.first
+          << " differs from the shared case assembled";
+    }
+  }
   ASSERT_GE(whole, 0) << "no line counting the cases found whole";
   EXPECT_EQ(static_cast<size_t>(total), cases);
   if (kSharedCasesAllWhole) {
