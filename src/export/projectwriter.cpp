@@ -325,6 +325,11 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   out += "bytes of sections:     " + std::to_string(layout.sectionBytes) + "\n";
   out += "bytes of no section:   " + std::to_string(rebuilt - layout.sectionBytes) + "\n";
   out += "targets as numbers:    " + std::to_string(layout.numberTargets) + "\n";
+  if (input.texts != nullptr && (!input.texts->texts.empty() || input.texts->asBytes != 0)) {
+    out += "texts as text:         " + std::to_string(input.texts->texts.size()) + "\n";
+    out += "texts as bytes:        " + std::to_string(input.texts->asBytes) +
+           " (of strings.txt, not all data of one stretch)\n";
+  }
   if (!layout.outside.empty()) {
     out += "\nSections with no bytes of their own (outside the image, or covered by earlier "
            "sections):\n";
