@@ -1,9 +1,12 @@
 #include "textfinding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "failure.h"
+#include "memorymap.h"
+#include "opcodes.h"
 #include "writers.h"
 
 namespace tarvolex {
@@ -23,9 +26,22 @@ bool MapTexts::load() {
 }
 
 void MapTexts::observe(TraceInput &input) {
-  input.onInstruction = [this](int32_t physical, uint16_t, const Registers &before) {
-    if (physical >= 0) {
-      states_.push_back(WindowBanks{physical, before.mpr});
+  const MemoryMap *map = input.map;
+  input.onInstruction = [this, map](int32_t physical, uint16_t, const Registers &before) {
+    if (physical < 0) {
+      return;
+    }
+    const auto opcode = static_cast<uint8_t>(readByte(map, static_cast<uint64_t>(physical)));
+    const uint8_t mode = pce_opcode[opcode].type;
+    const bool points = mode == 14 || mode == 16 || mode == 17 || mode == kModeBlockTransfer ||
+                        mode == kModeImmediateAbsolute || mode == kModeImmediateAbsoluteX ||
+                        opcode == 0xA9 || opcode == 0xA2 || opcode == 0xA0;
+    if (!points) {
+      return;
+    }
+    std::vector<std::array<int16_t, 8>> &known = states_[physical];
+    if (std::find(known.begin(), known.end(), before.mpr) == known.end()) {
+      known.push_back(before.mpr);
     }
   };
 }
@@ -33,7 +49,13 @@ void MapTexts::observe(TraceInput &input) {
 bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
                      const std::filesystem::path &dir, const std::string &image,
                      const std::function<void(const std::string &)> &say) {
-  std::vector<TextReference> references = codeReferences(bytes, states_);
+  std::vector<WindowBanks> windows;
+  for (const auto &[physical, known] : states_) {
+    for (const std::array<int16_t, 8> &mpr : known) {
+      windows.push_back(WindowBanks{physical, mpr});
+    }
+  }
+  std::vector<TextReference> references = codeReferences(bytes, windows);
   std::vector<ByteRange> tableBytes;
   std::vector<TextReference> tables = pointerTableReferences(bytes, encoding_, &tableBytes);
   references.insert(references.end(), tables.begin(), tables.end());

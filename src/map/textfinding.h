@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bytemap.h"
@@ -29,7 +30,8 @@ public:
 
   /// Reads the table file when one is given. Returns false after reporting.
   bool load();
-  /// Lets `input`'s tracer tell the MPRs it knew at each instruction.
+  /// Lets `input`'s tracer tell the MPRs it knew at each instruction that may point at a text
+  /// (absolute operands, immediate loads), each distinct state once.
   void observe(TraceInput &input);
   /// Finds the texts and writes DIR/strings.txt (and, with --find-text, DIR/find-text.tbl),
   /// each through replaceFile; lines for the user go to `say`. False when a file failed.
@@ -42,7 +44,7 @@ private:
   TextOptions options_;
   TextTable table_;
   TextEncoding encoding_;
-  std::vector<WindowBanks> states_;
+  std::unordered_map<int32_t, std::vector<std::array<int16_t, 8>>> states_;
   std::vector<std::string> searchLines_;
 };
 
