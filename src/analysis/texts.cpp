@@ -32,13 +32,35 @@ bool isAlnum(uint8_t b) {
 bool sjisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC); }
 bool sjisTrail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
-// Shift-JIS to UTF-8 through the C library's converter, opened once; empty when it cannot.
+// The C library's converter from Shift-JIS, one per thread: a converter keeps state between
+// calls, and the export writes its banks on several threads.
+class ShiftJisConverter {
+public:
+  ShiftJisConverter() {
+    handle_ = iconv_open("UTF-8", "CP932");
+    if (handle_ == kNone) {
+      handle_ = iconv_open("UTF-8", "SHIFT_JIS");
+    }
+  }
+  ~ShiftJisConverter() {
+    if (handle_ != kNone) {
+      iconv_close(handle_);
+    }
+  }
+  ShiftJisConverter(const ShiftJisConverter &) = delete;
+  ShiftJisConverter &operator=(const ShiftJisConverter &) = delete;
+  iconv_t handle() const { return handle_; }
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+  iconv_t handle_;
+};
+
+// Shift-JIS to UTF-8; empty when the C library cannot convert it.
 std::string fromShiftJis(const uint8_t *p, size_t length) {
-  static iconv_t converter = [] {
-    iconv_t c = iconv_open("UTF-8", "CP932");
-    return c != reinterpret_cast<iconv_t>(-1) ? c : iconv_open("UTF-8", "SHIFT_JIS");
-  }();
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  thread_local const ShiftJisConverter local;
+  const iconv_t converter = local.handle();
+  if (converter == ShiftJisConverter::kNone) {
     return std::string();
   }
   char in[2] = {};
@@ -157,6 +179,20 @@ std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, in
     }
   }
   uint32_t o = 0;
+  if (ascii) {
+    // Every usable byte but $00 is a character or a control byte: a run goes on to a $00.
+    while (o < kPageSize) {
+      uint32_t e = o;
+      while (e < kPageSize && dataAhead[e] != 0 && b[e] != 0) {
+        ++e;
+      }
+      if (e < kPageSize && dataAhead[e] != 0 && e > o) {
+        runs.push_back(Run{o, e, 1});
+      }
+      o = e + 1;
+    }
+    return runs;
+  }
   while (o < kPageSize) {
     uint32_t e = o;
     TextUnit unit;
@@ -524,22 +560,22 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
                                                   std::vector<ByteRange> *tables) {
   // Where runs of text start, per physical address: the run's first byte, or a length byte
   // before it; and the bytes inside runs, for the word that points right behind its table.
-  // Per offset in a bank, whether any bank has a start there: most words point at none.
+  // Per offset in a bank, the banks with a start there: most words point at none.
   constexpr uint8_t kStart = 1;
   constexpr uint8_t kInside = 2;
   std::vector<uint8_t> flags(kPhysicalSpaceSize, 0);
-  std::vector<uint8_t> anywhere(kPageSize, 0);
+  std::vector<std::vector<int>> startPages(kPageSize); // per offset: the pages with a start
   const std::vector<ByteRange> none;
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const auto base = static_cast<size_t>(page) << 13;
     for (const Run &run : pageRuns(bytes, encoding, page, none)) {
       flags[base + run.start] |= kStart;
-      anywhere[run.start] = 1;
+      startPages[run.start].push_back(page);
       if (run.start > 0 && isData(bytes, static_cast<int32_t>(base + run.start) - 1) &&
           lengthPrefix(b[run.start - 1], run.end - run.start, run.endLength)) {
         flags[base + run.start - 1] |= kStart;
-        anywhere[run.start - 1] = 1;
+        startPages[run.start - 1].push_back(page);
       }
       for (uint32_t i = run.start + 1; i < run.end; ++i) {
         flags[base + i] |= kInside;
@@ -561,10 +597,23 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
         return false;
       }
       const auto word = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
-      if ((after < 0 && anywhere[word & 0x1FFF] == 0) ||
+      const uint32_t offset = word & 0x1FFF;
+      if ((after < 0 && startPages[offset].empty()) ||
           !isData(bytes, base + static_cast<int32_t>(o)) ||
           !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
         return false;
+      }
+      if (after < 0) {
+        // The resolver's rule, on the few banks with a start at this offset.
+        const int window = word >> 13;
+        for (const int p : startPages[offset]) {
+          const uint8_t w = bytes.window(p);
+          const bool own = bytes.window(page) == window;
+          if (own ? p == page : window >= 2 && (w == window || w == kNoWindow)) {
+            out.push_back((p << 13) | static_cast<int32_t>(offset));
+          }
+        }
+        return !out.empty();
       }
       resolver.resolve(word, page, noBanks, targets);
       for (const int32_t t : targets) {
