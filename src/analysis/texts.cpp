@@ -141,18 +141,11 @@ private:
   std::vector<int> noWindow_;
 };
 
-// A run of text units in one page: [start, end), then an end code of endLength bytes (0: none).
-struct Run {
-  uint32_t start = 0;
-  uint32_t end = 0;
-  uint8_t endLength = 0;
-};
-
 // The runs of a page's data bytes that end at an end code; bytes of `notText` (sorted ranges)
 // are never part of one.
-std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, int page,
+std::vector<TextRun> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, int page,
                           const std::vector<ByteRange> &notText) {
-  std::vector<Run> runs;
+  std::vector<TextRun> runs;
   const uint8_t *b = pageBytes(bytes, page);
   const int32_t base = page << 13;
   // How many bytes that may be text follow from `o` within the page. A byte of no text-like
@@ -187,7 +180,7 @@ std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, in
         ++e;
       }
       if (e < kPageSize && dataAhead[e] != 0 && e > o) {
-        runs.push_back(Run{o, e, 1});
+        runs.push_back(TextRun{o, e, 1});
       }
       o = e + 1;
     }
@@ -204,7 +197,7 @@ std::vector<Run> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, in
       e += unit.length;
     }
     if (e < kPageSize && dataAhead[e] != 0 && unit.kind == TextUnit::Kind::End && e > o) {
-      runs.push_back(Run{o, e, unit.length});
+      runs.push_back(TextRun{o, e, unit.length});
       o = e + unit.length;
     } else {
       // Every start before e meets the same byte that is no text: none of them ends a run.
@@ -341,9 +334,24 @@ std::string showText(const TextEncoding &encoding, const uint8_t *p, size_t leng
   return out;
 }
 
+TextRuns::TextRuns(const ByteMap &bytes, const TextEncoding &encoding)
+    : bytes_(bytes), encoding_(encoding), byPage_(kPageCount) {
+  const std::vector<ByteRange> none;
+  for (const int page : bytes.ownPages()) {
+    byPage_[static_cast<size_t>(page)] = pageRuns(bytes, encoding, page, none);
+  }
+}
+
 std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encoding,
                                  const std::vector<TextReference> &references,
                                  std::vector<ByteRange> notText) {
+  return findTexts(TextRuns(bytes, encoding), references, std::move(notText));
+}
+
+std::vector<FoundText> findTexts(const TextRuns &runs, const std::vector<TextReference> &references,
+                                 std::vector<ByteRange> notText) {
+  const ByteMap &bytes = runs.bytes();
+  const TextEncoding &encoding = runs.encoding();
   std::sort(notText.begin(), notText.end());
   std::map<int32_t, std::vector<std::string>> referenced;
   for (const TextReference &r : references) {
@@ -364,7 +372,15 @@ std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encod
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const int32_t base = page << 13;
-    for (const Run &run : pageRuns(bytes, encoding, page, notText)) {
+    // The runs found once, but where bytes of the page are known to be no text.
+    const auto excluded = std::lower_bound(notText.begin(), notText.end(), ByteRange{base, 0});
+    const bool touched = (excluded != notText.end() && excluded->physical < base + 0x2000) ||
+                         (excluded != notText.begin() &&
+                          std::prev(excluded)->physical +
+                                  static_cast<int32_t>(std::prev(excluded)->length) > base);
+    const std::vector<TextRun> recounted =
+        touched ? pageRuns(bytes, encoding, page, notText) : std::vector<TextRun>();
+    for (const TextRun &run : touched ? recounted : runs.of(page)) {
       // Texts of the run: from its start and from every reference inside it.
       std::vector<uint32_t> starts{run.start};
       for (auto it = referenced.upper_bound(base + static_cast<int32_t>(run.start));
@@ -558,6 +574,12 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
 std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
                                                   const TextEncoding &encoding,
                                                   std::vector<ByteRange> *tables) {
+  return pointerTableReferences(TextRuns(bytes, encoding), tables);
+}
+
+std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
+                                                  std::vector<ByteRange> *tables) {
+  const ByteMap &bytes = runs.bytes();
   // Where runs of text start, per physical address: the run's first byte, or a length byte
   // before it; and the bytes inside runs, for the word that points right behind its table.
   // Per offset in a bank, the banks with a start there: most words point at none.
@@ -565,17 +587,19 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
   constexpr uint8_t kInside = 2;
   std::vector<uint8_t> flags(kPhysicalSpaceSize, 0);
   std::vector<std::vector<int>> startPages(kPageSize); // per offset: the pages with a start
-  const std::vector<ByteRange> none;
+  std::vector<bool> anyStart(kPageSize, false);         // the same, small enough for the cache
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const auto base = static_cast<size_t>(page) << 13;
-    for (const Run &run : pageRuns(bytes, encoding, page, none)) {
+    for (const TextRun &run : runs.of(page)) {
       flags[base + run.start] |= kStart;
       startPages[run.start].push_back(page);
+      anyStart[run.start] = true;
       if (run.start > 0 && isData(bytes, static_cast<int32_t>(base + run.start) - 1) &&
           lengthPrefix(b[run.start - 1], run.end - run.start, run.endLength)) {
         flags[base + run.start - 1] |= kStart;
         startPages[run.start - 1].push_back(page);
+        anyStart[run.start - 1] = true;
       }
       for (uint32_t i = run.start + 1; i < run.end; ++i) {
         flags[base + i] |= kInside;
@@ -598,7 +622,7 @@ std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
       }
       const auto word = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
       const uint32_t offset = word & 0x1FFF;
-      if ((after < 0 && startPages[offset].empty()) ||
+      if ((after < 0 && !anyStart[offset]) ||
           !isData(bytes, base + static_cast<int32_t>(o)) ||
           !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
         return false;

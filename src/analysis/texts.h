@@ -52,10 +52,36 @@ struct FoundText {
   std::vector<std::string> references; ///< who references it, in address order; may be empty
 };
 
+/// A run of text units in one page: page offsets [start, end), then an end code of endLength
+/// bytes.
+struct TextRun {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  uint8_t endLength = 0;
+};
+
+/// The runs of text of every own page, found once for the table search and the finder. Holds
+/// references to `bytes` and `encoding`, which must outlive it.
+class TextRuns {
+public:
+  TextRuns(const ByteMap &bytes, const TextEncoding &encoding);
+  const ByteMap &bytes() const { return bytes_; }
+  const TextEncoding &encoding() const { return encoding_; }
+  const std::vector<TextRun> &of(int page) const { return byPage_[static_cast<size_t>(page)]; }
+
+private:
+  const ByteMap &bytes_;
+  const TextEncoding &encoding_;
+  std::vector<std::vector<TextRun>> byPage_;
+};
+
 /// The texts among the data bytes of `bytes` (whose memory map holds the image), by the rules
 /// above, in physical order. `references` may be in any order and hold duplicates.
 std::vector<FoundText> findTexts(const ByteMap &bytes, const TextEncoding &encoding,
                                  const std::vector<TextReference> &references,
+                                 std::vector<ByteRange> notText = {});
+/// The same, with the runs found already.
+std::vector<FoundText> findTexts(const TextRuns &runs, const std::vector<TextReference> &references,
                                  std::vector<ByteRange> notText = {});
 
 /// What code points at, from the instructions the map found: absolute operands (the source of
@@ -77,6 +103,9 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
 /// next to them that point into such a run. `tables` (may be null) receives their bytes.
 std::vector<TextReference> pointerTableReferences(const ByteMap &bytes,
                                                   const TextEncoding &encoding,
+                                                  std::vector<ByteRange> *tables);
+/// The same, with the runs found already.
+std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
                                                   std::vector<ByteRange> *tables);
 
 /// strings.txt: a comment line naming the image and the encoding, then one line per text,

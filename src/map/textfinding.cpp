@@ -56,10 +56,11 @@ bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
     }
   }
   std::vector<TextReference> references = codeReferences(bytes, windows);
+  const TextRuns runs(bytes, encoding_);
   std::vector<ByteRange> tableBytes;
-  std::vector<TextReference> tables = pointerTableReferences(bytes, encoding_, &tableBytes);
+  std::vector<TextReference> tables = pointerTableReferences(runs, &tableBytes);
   references.insert(references.end(), tables.begin(), tables.end());
-  const std::vector<FoundText> texts = findTexts(bytes, encoding_, references, tableBytes);
+  const std::vector<FoundText> texts = findTexts(runs, references, tableBytes);
 
   std::map<int, uint16_t> org;
   for (const BankFigures &bank : layout.banks) {
