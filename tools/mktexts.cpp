@@ -3,7 +3,8 @@
 //
 // Usage: mktexts <ascii|sjis|table> <prefix>
 //
-// Writes <prefix>.pce (32 KiB: four banks), <prefix>.texts and, for "table", <prefix>.tbl:
+// Writes <prefix>.pce (32 KiB: four banks), <prefix>.texts, <prefix>.edited.pce (the same
+// image with "GAME OVER" made "GAME DONE", but in Shift-JIS) and, for "table", <prefix>.tbl:
 // - .texts: "PHYSICAL LENGTH" in hexadecimal and decimal, one line per text a finder must
 //   find, in physical order; every other byte of the image is no text.
 // - .tbl: the table file of the game's own font (digits from $00, letters from $0A, the space
@@ -143,7 +144,7 @@ const std::vector<uint8_t> kThanksSjis = {0x82, 0xA0, 0x82, 0xE8, 0x82, 0xAA, 0x
                                           0xC6, 0x82, 0xA4, 0x82, 0xB2, 0x82, 0xB4,
                                           0x82, 0xA2, 0x82, 0xDC, 0x82, 0xB5, 0x82, 0xBD};
 
-void build(Image &img, Font font) {
+void build(Image &img, Font font, bool edited) {
   const uint8_t end = font == Font::Table ? 0xFF : 0x00;
   const auto enc = [font](const std::string &text) { return encode(font, text); };
 
@@ -233,7 +234,8 @@ void build(Image &img, Font font) {
   if (font == Font::ShiftJis) {
     b.text(kGameOverSjis, end);
   } else {
-    b.text(enc(font == Font::Table ? "GAME OVER@" : "GAME OVER"), end);
+    const std::string over = edited ? "GAME DONE" : "GAME OVER";
+    b.text(enc(font == Font::Table ? over + "@" : over), end);
   }
 
   // Bank 2 at $A000: the clock and the data around it.
@@ -337,8 +339,13 @@ int main(int argc, char *argv[]) {
                     : std::strcmp(argv[1], "sjis") == 0 ? Font::ShiftJis
                                                         : Font::Table;
   Image img;
-  build(img, font);
+  build(img, font, false);
+  Image edited;
+  build(edited, font, true);
   const std::string prefix = argv[2];
+  std::ofstream(prefix + ".edited.pce", std::ios::binary)
+      .write(reinterpret_cast<const char *>(edited.rom.data()),
+             static_cast<std::streamsize>(edited.rom.size()));
   std::ofstream rom(prefix + ".pce", std::ios::binary);
   rom.write(reinterpret_cast<const char *>(img.rom.data()), static_cast<std::streamsize>(img.rom.size()));
   std::ofstream texts(prefix + ".texts");

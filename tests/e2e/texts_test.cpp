@@ -1,7 +1,7 @@
 // Texts end to end: mktexts' images (ASCII, Shift-JIS, a table's codes) mapped by tarvolex-map,
 // whose strings.txt is compared whole with tests/texts/<case>/ and with the generator's truth,
 // exported by tarvolex-export, whose text lines are compared whole too, and assembled by PCEAS
-// back to the image. Then relative search, the escapes of every byte value through PCEAS, the
+// back to the image, and with a text edited in place to the generator's edited image. Then relative search, the escapes of every byte value through PCEAS, the
 // refusals, and the texts of the real images of ../shared/roms against their sources' strings.
 // With TARVOLEX_UPDATE_GOLDEN=1 the expected files are rewritten.
 
@@ -107,6 +107,10 @@ struct Generated {
   const char *encoding; ///< mktexts' argument, and the case's folder
   std::vector<std::string> mapArgs;
   std::vector<std::string> exportArgs;
+  /// The line of bank_01.asm that writes "GAME OVER", and the same line for "GAME DONE" (the
+  /// edit that gives mktexts' edited image); none for Shift-JIS.
+  std::string gameOver;
+  std::string gameDone;
 };
 
 void PrintTo(const Generated &g, std::ostream *out) { *out << g.encoding; }
@@ -137,12 +141,29 @@ TEST_P(GeneratedTexts, FoundExportedAndRebuilt) {
   EXPECT_NE(exported.out.find("texts written as text"), std::string::npos) << exported.out;
   expectFile(g.encoding, "texts.asm", textLines(dir / "game.src"));
   expectRebuilt(dir / "game.src", dir / "game.pce");
+  if (g.gameOver.empty()) {
+    return;
+  }
+  // A translator's edit of the text in place: the project gives the edited image.
+  const fs::path bank = dir / "game.src" / "bank_01.asm";
+  std::string text = readFileOrEmpty(bank);
+  const size_t at = text.find(g.gameOver);
+  ASSERT_NE(at, std::string::npos) << "no line " << g.gameOver << " in " << bank;
+  text.replace(at, g.gameOver.size(), g.gameDone);
+  ASSERT_TRUE(e2e::writeFile(bank, text, e2e::Parents::mustExist));
+  expectRebuilt(dir / "game.src", dir / "game.edited.pce");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, GeneratedTexts,
-    ::testing::Values(Generated{"ascii", {}, {}}, Generated{"sjis", {"--sjis"}, {}},
-                      Generated{"table", {"-t", "game.tbl"}, {"-t", "game.tbl"}}),
+    ::testing::Values(
+        Generated{"ascii", {}, {}, "    .db \"GAME OVER\",0\n", "    .db \"GAME DONE\",0\n"},
+        Generated{"sjis", {"--sjis"}, {}, "", ""},
+        Generated{"table",
+                  {"-t", "game.tbl"},
+                  {"-t", "game.tbl"},
+                  "    .db $10,$0a,$16,$0e,$24,$18,$1f,$0e,$1b,$f0,$01,$ff ; GAME OVER",
+                  "    .db $10,$0a,$16,$0e,$24,$0d,$18,$17,$0e,$f0,$01,$ff ; GAME DONE"}),
     [](const ::testing::TestParamInfo<Generated> &param) { return param.param.encoding; });
 
 // --find-text on the table image: the word at its offset, the listing and the starter table;
