@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -130,19 +130,40 @@ private:
 };
 
 enum : uint8_t {
-  SEI = 0x78, CSH = 0xD4, CLD = 0xD8, LDAi = 0xA9, LDXi = 0xA2, LDYi = 0xA0, TAM = 0x53,
-  TXS = 0x9A, STAz = 0x85, JSR = 0x20, BRA = 0x80, RTS = 0x60, RTI = 0x40, LDAzy = 0xB1,
-  BEQ = 0xF0, STAa = 0x8D, INY = 0xC8, BNE = 0xD0, TYA = 0x98, STXz = 0x86, STYz = 0x84,
-  LDAax = 0xBD, INX = 0xE8, CPXi = 0xE0, CLX = 0x82
+  SEI = 0x78,
+  CSH = 0xD4,
+  CLD = 0xD8,
+  LDAi = 0xA9,
+  LDXi = 0xA2,
+  LDYi = 0xA0,
+  TAM = 0x53,
+  TXS = 0x9A,
+  STAz = 0x85,
+  JSR = 0x20,
+  BRA = 0x80,
+  RTS = 0x60,
+  RTI = 0x40,
+  LDAzy = 0xB1,
+  BEQ = 0xF0,
+  STAa = 0x8D,
+  INY = 0xC8,
+  BNE = 0xD0,
+  TYA = 0x98,
+  STXz = 0x86,
+  STYz = 0x84,
+  LDAax = 0xBD,
+  INX = 0xE8,
+  CPXi = 0xE0,
+  CLX = 0x82
 };
 
 // The bytes of the Shift-JIS texts: "ゲームオーバー", half-width "ｽﾀｰﾄ", "ありがとうございました".
 const std::vector<uint8_t> kGameOverSjis = {0x83, 0x51, 0x81, 0x5B, 0x83, 0x80, 0x83,
                                             0x49, 0x81, 0x5B, 0x83, 0x6F, 0x81, 0x5B};
 const std::vector<uint8_t> kStartKana = {0xBD, 0xC0, 0xB0, 0xC4};
-const std::vector<uint8_t> kThanksSjis = {0x82, 0xA0, 0x82, 0xE8, 0x82, 0xAA, 0x82,
-                                          0xC6, 0x82, 0xA4, 0x82, 0xB2, 0x82, 0xB4,
-                                          0x82, 0xA2, 0x82, 0xDC, 0x82, 0xB5, 0x82, 0xBD};
+const std::vector<uint8_t> kThanksSjis = {0x82, 0xA0, 0x82, 0xE8, 0x82, 0xAA, 0x82, 0xC6,
+                                          0x82, 0xA4, 0x82, 0xB2, 0x82, 0xB4, 0x82, 0xA2,
+                                          0x82, 0xDC, 0x82, 0xB5, 0x82, 0xBD};
 
 void build(Image &img, Font font, bool edited) {
   const uint8_t end = font == Font::Table ? 0xFF : 0x00;
@@ -215,7 +236,7 @@ void build(Image &img, Font font, bool edited) {
   b.op({STAz, 0x20, INX, LDAax});
   b.word("menu_table+1");
   b.op({STAz, 0x21, INX});
-  b.op({0xDA});              // PHX
+  b.op({0xDA}); // PHX
   b.withWord(JSR, "print");
   b.op({0xFA, CPXi, 0x06}); // PLX / CPX #6
   b.branch(BNE, "menu_next");
@@ -347,7 +368,8 @@ int main(int argc, char *argv[]) {
       .write(reinterpret_cast<const char *>(edited.rom.data()),
              static_cast<std::streamsize>(edited.rom.size()));
   std::ofstream rom(prefix + ".pce", std::ios::binary);
-  rom.write(reinterpret_cast<const char *>(img.rom.data()), static_cast<std::streamsize>(img.rom.size()));
+  rom.write(reinterpret_cast<const char *>(img.rom.data()),
+            static_cast<std::streamsize>(img.rom.size()));
   std::ofstream texts(prefix + ".texts");
   std::sort(img.texts.begin(), img.texts.end());
   for (const auto &[physical, length] : img.texts) {

@@ -25,8 +25,8 @@ const char *encodingName(TextEncodingKind kind);
 struct TextUnit {
   enum class Kind : uint8_t { Char, Control, LineBreak, End, Invalid };
   Kind kind = Kind::Invalid;
-  uint8_t length = 1;       ///< bytes it takes (1 for Invalid)
-  bool letter = false;      ///< a letter or digit (any double-byte character counts)
+  uint8_t length = 1;                ///< bytes it takes (1 for Invalid)
+  bool letter = false;               ///< a letter or digit (any double-byte character counts)
   const TableEntry *entry = nullptr; ///< the table's entry, for Table
 };
 

@@ -29,7 +29,9 @@ bool isAlnum(uint8_t b) {
   return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
-bool sjisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC); }
+bool sjisLead(uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF) || (b >= 0xFA && b <= 0xFC);
+}
 bool sjisTrail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 // The C library's converter from Shift-JIS, one per thread: a converter keeps state between
@@ -144,7 +146,7 @@ private:
 // The runs of a page's data bytes that end at an end code; bytes of `notText` (sorted ranges)
 // are never part of one.
 std::vector<TextRun> pageRuns(const ByteMap &bytes, const TextEncoding &encoding, int page,
-                          const std::vector<ByteRange> &notText) {
+                              const std::vector<ByteRange> &notText) {
   std::vector<TextRun> runs;
   const uint8_t *b = pageBytes(bytes, page);
   const int32_t base = page << 13;
@@ -374,10 +376,10 @@ std::vector<FoundText> findTexts(const TextRuns &runs, const std::vector<TextRef
     const int32_t base = page << 13;
     // The runs found once, but where bytes of the page are known to be no text.
     const auto excluded = std::lower_bound(notText.begin(), notText.end(), ByteRange{base, 0});
-    const bool touched = (excluded != notText.end() && excluded->physical < base + 0x2000) ||
-                         (excluded != notText.begin() &&
-                          std::prev(excluded)->physical +
-                                  static_cast<int32_t>(std::prev(excluded)->length) > base);
+    const bool touched =
+        (excluded != notText.end() && excluded->physical < base + 0x2000) ||
+        (excluded != notText.begin() &&
+         std::prev(excluded)->physical + static_cast<int32_t>(std::prev(excluded)->length) > base);
     const std::vector<TextRun> recounted =
         touched ? pageRuns(bytes, encoding, page, notText) : std::vector<TextRun>();
     for (const TextRun &run : touched ? recounted : runs.of(page)) {
@@ -432,10 +434,9 @@ std::vector<FoundText> findTexts(const TextRuns &runs, const std::vector<TextRef
         }
         const uint32_t length = end - start;
         const Evidence e = weigh(encoding, b + start, length);
-        const bool holds =
-            by.empty() ? e.characters >= 8 && e.controls * 4 <= e.units &&
-                             e.letters * 2 >= e.characters && e.distinct.size() >= 4
-                       : e.characters >= 4 && e.controls <= e.characters;
+        const bool holds = by.empty() ? e.characters >= 8 && e.controls * 4 <= e.units &&
+                                            e.letters * 2 >= e.characters && e.distinct.size() >= 4
+                                      : e.characters >= 4 && e.controls <= e.characters;
         if (!holds) {
           continue;
         }
@@ -471,8 +472,7 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
   std::vector<TextReference> refs;
   std::vector<int32_t> targets;
   std::vector<int> banks;
-  const auto add = [&](uint16_t logical, int page, int32_t at, uint16_t atLogical,
-                       int16_t bank) {
+  const auto add = [&](uint16_t logical, int page, int32_t at, uint16_t atLogical, int16_t bank) {
     banks.clear();
     if (bank >= 0) {
       banks.push_back(bank);
@@ -551,11 +551,9 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
           if (recent.size() >= 2) {
             const Immediate &before = recent[recent.size() - 2];
             if (before.index + 1 == low.index && low.index + 1 == index &&
-                before.opcode != low.opcode && before.opcode != opcode &&
-                low.opcode != opcode) {
+                before.opcode != low.opcode && before.opcode != opcode && low.opcode != opcode) {
               const auto far = static_cast<uint16_t>(before.value | (low.value << 8));
-              const auto farLogical =
-                  static_cast<uint16_t>((window << 13) | (before.at & 0x1FFF));
+              const auto farLogical = static_cast<uint16_t>((window << 13) | (before.at & 0x1FFF));
               add(far, page, before.at, farLogical, value);
             }
           }
@@ -563,8 +561,8 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
         recent.push_back(Immediate{opcode, value, index, at});
       }
       // Straight-line code only: a pair across a branch or a return is no pair.
-      const bool ends = row.type == kModeBranch || row.type == kModeBitBranch ||
-                        opcode == 0x60 || opcode == 0x40 || opcode == 0x6C || opcode == 0x7C;
+      const bool ends = row.type == kModeBranch || row.type == kModeBitBranch || opcode == 0x60 ||
+                        opcode == 0x40 || opcode == 0x6C || opcode == 0x7C;
       expected = ends ? -1 : at + row.size;
     }
   }
@@ -587,7 +585,7 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
   constexpr uint8_t kInside = 2;
   std::vector<uint8_t> flags(kPhysicalSpaceSize, 0);
   std::vector<std::vector<int>> startPages(kPageSize); // per offset: the pages with a start
-  std::vector<bool> anyStart(kPageSize, false);         // the same, small enough for the cache
+  std::vector<bool> anyStart(kPageSize, false);        // the same, small enough for the cache
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const auto base = static_cast<size_t>(page) << 13;
@@ -622,8 +620,7 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
       }
       const auto word = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
       const uint32_t offset = word & 0x1FFF;
-      if ((after < 0 && !anyStart[offset]) ||
-          !isData(bytes, base + static_cast<int32_t>(o)) ||
+      if ((after < 0 && !anyStart[offset]) || !isData(bytes, base + static_cast<int32_t>(o)) ||
           !isData(bytes, base + static_cast<int32_t>(o) + 1)) {
         return false;
       }
@@ -650,8 +647,11 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
     };
     std::vector<int32_t> first;
     std::vector<int32_t> second;
-    const uint16_t org =
-        bytes.window(page) == kNoWindow ? 0 : static_cast<uint16_t>(bytes.window(page) << 13);
+    // Where the section plan places the bank: its code's window, else bank 0 at $E000 and any
+    // other at $4000.
+    const uint16_t org = bytes.window(page) != kNoWindow
+                             ? static_cast<uint16_t>(bytes.window(page) << 13)
+                             : static_cast<uint16_t>(page == 0 ? 0xE000 : 0x4000);
     for (int64_t o = 0; o + 3 < kPageSize;) {
       if (!hits(o, -1, first) || !hits(o + 2, -1, second)) {
         ++o;
@@ -678,8 +678,8 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
         }
       }
       if (tables != nullptr) {
-        tables->push_back(ByteRange{base + static_cast<int32_t>(from),
-                                    static_cast<uint32_t>(to - from)});
+        tables->push_back(
+            ByteRange{base + static_cast<int32_t>(from), static_cast<uint32_t>(to - from)});
       }
       o = to;
     }
@@ -694,8 +694,9 @@ std::string stringsText(const std::vector<FoundText> &texts, const std::string &
   char line[64];
   for (size_t i = 0; i < texts.size(); ++i) {
     const FoundText &t = texts[i];
-    std::snprintf(line, sizeof line, "%02x:%04x\t%06x\t%u\t", static_cast<unsigned>(t.physical >> 13),
-                  static_cast<unsigned>(logical[i]), static_cast<unsigned>(t.physical), t.length);
+    std::snprintf(line, sizeof line, "%02x:%04x\t%06x\t%u\t",
+                  static_cast<unsigned>(t.physical >> 13), static_cast<unsigned>(logical[i]),
+                  static_cast<unsigned>(t.physical), t.length);
     out += line;
     out += t.end.empty() ? std::string("-") : t.end;
     out += '\t';
@@ -834,7 +835,8 @@ std::string starterTable(std::string_view word, int offset) {
     digits = digits || std::isdigit(static_cast<unsigned char>(c)) != 0;
   }
   char line[64];
-  std::snprintf(line, sizeof line, "; starter table: ASCII %s%d, from --find-text \"", offset < 0 ? "" : "+", offset);
+  std::snprintf(line, sizeof line, "; starter table: ASCII %s%d, from --find-text \"",
+                offset < 0 ? "" : "+", offset);
   std::string out = line;
   out += std::string(word) + "\"\n";
   out += "; only the letters found are sure; space, punctuation and the end code are guesses\n";

@@ -48,7 +48,7 @@ struct FoundText {
   uint8_t endLength = 0; ///< bytes of its end code
   std::string end;       ///< its end code in hexadecimal ("00")
   uint32_t characters = 0;
-  std::string text;                ///< as showText shows it
+  std::string text;                    ///< as showText shows it
   std::vector<std::string> references; ///< who references it, in address order; may be empty
 };
 
@@ -92,8 +92,8 @@ std::vector<FoundText> findTexts(const TextRuns &runs, const std::vector<TextRef
 /// held at that instruction (from the tracer's states) and, when it says none, in every bank
 /// whose code was found in that window and every bank without code.
 struct WindowBanks {
-  int32_t physical = 0;           ///< the instruction
-  std::array<int16_t, 8> mpr{};   ///< what a path knew of the MPRs there (kUnknown: nothing)
+  int32_t physical = 0;         ///< the instruction
+  std::array<int16_t, 8> mpr{}; ///< what a path knew of the MPRs there (kUnknown: nothing)
 };
 std::vector<TextReference> codeReferences(const ByteMap &bytes,
                                           const std::vector<WindowBanks> &windows);
@@ -113,8 +113,7 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
 /// bytes in hex, or -), TEXT, REFERENCED-BY (comma-separated, or -). `logical` gives each
 /// text's logical address.
 std::string stringsText(const std::vector<FoundText> &texts, const std::string &image,
-                        const std::string &encodingLine,
-                        const std::vector<uint16_t> &logical);
+                        const std::string &encodingLine, const std::vector<uint16_t> &logical);
 
 /// A hit of relative search: bytes whose differences are those of the word's letters.
 struct RelativeHit {

@@ -81,8 +81,8 @@ bool readTexts(const ExportOptions &options, const std::vector<Section> &section
   }
   const std::string &cfg = *options.cfg;
   const size_t slash = cfg.rfind('/');
-  const std::string path = (slash == std::string::npos ? std::string() : cfg.substr(0, slash + 1)) +
-                           "strings.txt";
+  const std::string path =
+      (slash == std::string::npos ? std::string() : cfg.substr(0, slash + 1)) + "strings.txt";
   FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     return true; // no texts: every byte as the definitions say

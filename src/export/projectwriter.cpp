@@ -137,9 +137,9 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   uint32_t rowOwner = kNoSection;
   std::vector<ExportText>::const_iterator nextText;
   if (input.texts != nullptr) {
-    nextText = std::lower_bound(
-        input.texts->texts.begin(), input.texts->texts.end(), base,
-        [](const ExportText &t, size_t at) { return size_t{t.position} < at; });
+    nextText =
+        std::lower_bound(input.texts->texts.begin(), input.texts->texts.end(), base,
+                         [](const ExportText &t, size_t at) { return size_t{t.position} < at; });
   }
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;

@@ -124,8 +124,8 @@ void writeText(const ExportTexts &texts, const ExportText &text, const uint8_t *
         appendStringByte(piece, bytes[to + k]);
       }
       const bool table = encoding.kind == TextEncodingKind::Table;
-      if (to > from && (table ? codes + u.length > kCodesPerLine
-                              : body.size() + piece.size() > kStringWidth)) {
+      if (to > from &&
+          (table ? codes + u.length > kCodesPerLine : body.size() + piece.size() > kStringWidth)) {
         break;
       }
       body += piece;

@@ -88,8 +88,8 @@ bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
     for (const RelativeHit &h : hits) {
       const auto at = static_cast<unsigned>(org[h.physical >> 13] | (h.physical & 0x1FFF));
       std::snprintf(line, sizeof line, "  %02x:%04x (physical %06x): ASCII %s%d",
-                    static_cast<unsigned>(h.physical >> 13), at,
-                    static_cast<unsigned>(h.physical), h.offset < 0 ? "" : "+", h.offset);
+                    static_cast<unsigned>(h.physical >> 13), at, static_cast<unsigned>(h.physical),
+                    h.offset < 0 ? "" : "+", h.offset);
       searchLines_.push_back(line);
       ++offsets[h.offset];
     }

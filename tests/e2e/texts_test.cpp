@@ -1,9 +1,10 @@
 // Texts end to end: mktexts' images (ASCII, Shift-JIS, a table's codes) mapped by tarvolex-map,
 // whose strings.txt is compared whole with tests/texts/<case>/ and with the generator's truth,
 // exported by tarvolex-export, whose text lines are compared whole too, and assembled by PCEAS
-// back to the image, and with a text edited in place to the generator's edited image. Then relative search, the escapes of every byte value through PCEAS, the
-// refusals, and the texts of the real images of ../shared/roms against their sources' strings.
-// With TARVOLEX_UPDATE_GOLDEN=1 the expected files are rewritten.
+// back to the image, and with a text edited in place to the generator's edited image. Then relative
+// search, the escapes of every byte value through PCEAS, the refusals, and the texts of the real
+// images of ../shared/roms against their sources' strings. With TARVOLEX_UPDATE_GOLDEN=1 the
+// expected files are rewritten.
 
 #include <gtest/gtest.h>
 
@@ -134,8 +135,8 @@ TEST_P(GeneratedTexts, FoundExportedAndRebuilt) {
   EXPECT_EQ(spansOf(strings), readFileOrEmpty(dir / "game.texts"));
 
   args = g.exportArgs;
-  args.insert(args.end(), {"-l", "game.map/labels.cfg", "-d", "game.src", "game.map/sections.cfg",
-                           "game.pce"});
+  args.insert(args.end(),
+              {"-l", "game.map/labels.cfg", "-d", "game.src", "game.map/sections.cfg", "game.pce"});
   const e2e::CapturedRun exported = run(dir, TARVOLEX_EXPORT_BINARY, "tarvolex-export", args);
   ASSERT_EQ(exported.result.exitStatus, 0) << exported.err;
   EXPECT_NE(exported.out.find("texts written as text"), std::string::npos) << exported.out;
@@ -187,8 +188,8 @@ TEST(FindText, ListsHitsAndWritesAStarterTable) {
     }
   }
   // Two letters are too few to search with; the word is then found nowhere.
-  const e2e::CapturedRun few = run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
-                                   {"--find-text", "GO", "-d", "few", "game.pce"});
+  const e2e::CapturedRun few =
+      run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"--find-text", "GO", "-d", "few", "game.pce"});
   ASSERT_EQ(few.result.exitStatus, 0) << few.err;
   EXPECT_EQ(few.out.substr(0, few.out.find('\n')), "find-text \"GO\": 0 hits");
   EXPECT_FALSE(fs::exists(dir / "few" / "find-text.tbl"));
@@ -243,9 +244,9 @@ TEST(TextFiles, RefusalsNameFileAndLine) {
   EXPECT_TRUE(both.err.starts_with("tarvolex-map: ")) << both.err;
   EXPECT_NE(both.err.find("excludes"), std::string::npos) << both.err;
 
-  ASSERT_EQ(run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "map", "game.pce"})
-                .result.exitStatus,
-            0);
+  ASSERT_EQ(
+      run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "map", "game.pce"}).result.exitStatus,
+      0);
   ASSERT_TRUE(e2e::writeFile(dir / "map" / "strings.txt",
                              "# encoding: ascii\n00:e067\t000067\t8\t00\tPUSH RUN\t-\n"
                              "00:e070\t0000zz\t8\t00\tx\t-\n",
@@ -345,17 +346,15 @@ TEST_P(RealImageTexts, FoundAsTheSourcesWroteThem) {
   expectRebuilt(dir / "src", image);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedRoms, RealImageTexts,
-                         ::testing::Values(RealImage{"asm-rom-bare-hello", 1},
-                                           RealImage{"asm-rom-core-hello", 1},
-                                           RealImage{"asm-rom-bare-tiatest", 5},
-                                           RealImage{"hucc-tutorial1", 1},
-                                           RealImage{"hucc-tutorial4", 0},
-                                           RealImage{"huc-scroll", 1}),
-                         [](const ::testing::TestParamInfo<RealImage> &param) {
-                           std::string name = param.param.stem;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SharedRoms, RealImageTexts,
+    ::testing::Values(RealImage{"asm-rom-bare-hello", 1}, RealImage{"asm-rom-core-hello", 1},
+                      RealImage{"asm-rom-bare-tiatest", 5}, RealImage{"hucc-tutorial1", 1},
+                      RealImage{"hucc-tutorial4", 0}, RealImage{"huc-scroll", 1}),
+    [](const ::testing::TestParamInfo<RealImage> &param) {
+      std::string name = param.param.stem;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 } // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "textencoding.h"
 #include "test_support.h"
+#include "textencoding.h"
 
 namespace tarvolex {
 namespace {
@@ -52,14 +52,16 @@ TEST(TableFile, DecodesEveryKindOfEntry) {
     const char *text;
   } cases[] = {
       {{0x41, 0x20, 0x42}, "A B"},
-      {{0x3D, 0x5C}, "=\\\\"},             // the equals sign; a backslash shown escaped
-      {{0x80, 0x41}, "the A"},             // an entry for several characters
-      {{0x81, 0x41, 0x41}, "\xE2\x99\xA5" "A"}, // two bytes, the longest code that fits
-      {{0x81, 0x41, 0x42}, "long"},        // three bytes win over two
-      {{0x81, 0x42}, "\\x81B"},            // no code $81 alone: shown as its byte
-      {{0x41, 0xFE, 0x42}, "A\\nB"},       // the line break
-      {{0x41, 0xFF, 0x00}, "A||"},         // both end codes, with text or without
-      {{0x07, 0x41}, "\\x07A"},            // a byte the table leaves out: a control byte
+      {{0x3D, 0x5C}, "=\\\\"}, // the equals sign; a backslash shown escaped
+      {{0x80, 0x41}, "the A"}, // an entry for several characters
+      {{0x81, 0x41, 0x41},
+       "\xE2\x99\xA5"
+       "A"},                         // two bytes, the longest code that fits
+      {{0x81, 0x41, 0x42}, "long"},  // three bytes win over two
+      {{0x81, 0x42}, "\\x81B"},      // no code $81 alone: shown as its byte
+      {{0x41, 0xFE, 0x42}, "A\\nB"}, // the line break
+      {{0x41, 0xFF, 0x00}, "A||"},   // both end codes, with text or without
+      {{0x07, 0x41}, "\\x07A"},      // a byte the table leaves out: a control byte
   };
   for (const auto &c : cases) {
     EXPECT_EQ(decoded(table, c.bytes), c.text);

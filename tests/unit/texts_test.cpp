@@ -52,8 +52,8 @@ private:
 
 struct FinderCase {
   const char *name;
-  std::string data;                ///< at kAt
-  std::vector<int> references;     ///< offsets from kAt that something points at
+  std::string data;                            ///< at kAt
+  std::vector<int> references;                 ///< offsets from kAt that something points at
   std::vector<std::pair<int, uint32_t>> texts; ///< offset from kAt and length of each found
 };
 
@@ -86,19 +86,40 @@ const FinderCase g_Finder[] = {
     {"referenced_four_characters", std::string("GAME\0", 5), {0}, {{0, 4}}},
     {"referenced_three_are_too_few", std::string("BYE\0", 4), {0}, {}},
     {"referenced_without_end_code", "GAME OVER\xff", {0}, {}},
-    {"referenced_mostly_control_bytes", std::string("\x01\x02\x03" "A\x04" "B\x05" "C\x06" "D\x07\0", 12),
-     {0}, {}},
-    {"referenced_through_its_length_byte", std::string("\x0c" "Hello world\0", 13), {0}, {{1, 11}}},
+    {"referenced_mostly_control_bytes",
+     std::string("\x01\x02\x03"
+                 "A\x04"
+                 "B\x05"
+                 "C\x06"
+                 "D\x07\0",
+                 12),
+     {0},
+     {}},
+    {"referenced_through_its_length_byte",
+     std::string("\x0c"
+                 "Hello world\0",
+                 13),
+     {0},
+     {{1, 11}}},
     {"referenced_inside_a_run", std::string("xxxxGAME OVER\0", 14), {4}, {{4, 9}}},
     {"unreferenced_eight_characters", std::string("GAMEOVER\0", 9), {}, {{0, 8}}},
     {"unreferenced_seven_are_too_few", std::string("GAMEOVR\0", 8), {}, {}},
     {"unreferenced_one_letter_repeated", std::string("UUUUUUUUUU\0", 11), {}, {}},
     {"unreferenced_mostly_punctuation", std::string("!?.-+*!?.-+*a\0", 14), {}, {}},
-    {"unreferenced_leading_controls_left_out", std::string("\x01\x02Hello world\0", 14), {},
+    {"unreferenced_leading_controls_left_out",
+     std::string("\x01\x02Hello world\0", 14),
+     {},
      {{2, 11}}},
-    {"unreferenced_control_bytes_inside", std::string("Hello\x1b" "C1 world\0", 15), {}, {{0, 14}}},
+    {"unreferenced_control_bytes_inside",
+     std::string("Hello\x1b"
+                 "C1 world\0",
+                 15),
+     {},
+     {{0, 14}}},
     {"unreferenced_length_byte_after_controls", measured(), {}, {{3, 20}}},
-    {"two_texts_one_after_the_other", std::string("Hello world\0Goodbye all\0", 24), {},
+    {"two_texts_one_after_the_other",
+     std::string("Hello world\0Goodbye all\0", 24),
+     {},
      {{0, 11}, {12, 11}}},
 };
 
@@ -121,11 +142,11 @@ TEST(CodeReferences, LandInTheBankTheWindowHeld) {
   };
   using Refs = std::vector<std::pair<int32_t, std::string>>;
   EXPECT_EQ(targets({}), (Refs{{0x2100, "code 00:e000"},
-                              {0x2100, "code 00:e003"},
-                              {0x4100, "code 00:e000"},
-                              {0x4100, "code 00:e003"},
-                              {0x6100, "code 00:e000"},
-                              {0x6100, "code 00:e003"}}));
+                               {0x2100, "code 00:e003"},
+                               {0x4100, "code 00:e000"},
+                               {0x4100, "code 00:e003"},
+                               {0x6100, "code 00:e000"},
+                               {0x6100, "code 00:e003"}}));
   WindowBanks known{0xE000 & 0x1FFF, {}};
   known.mpr.fill(kUnknown);
   known.mpr[3] = 2;
