@@ -141,6 +141,11 @@ TEST_P(GeneratedTexts, FoundExportedAndRebuilt) {
   ASSERT_EQ(exported.result.exitStatus, 0) << exported.err;
   EXPECT_NE(exported.out.find("texts written as text"), std::string::npos) << exported.out;
   expectFile(g.encoding, "texts.asm", textLines(dir / "game.src"));
+  const auto lines = e2e::splitLines(readFileOrEmpty(dir / "game.texts")).size();
+  EXPECT_NE(
+      readFileOrEmpty(dir / "game.src" / "README.txt")
+          .find("texts as text:         " + std::to_string(lines) + "\ntexts as bytes:        0 "),
+      std::string::npos);
   expectRebuilt(dir / "game.src", dir / "game.pce");
   if (g.gameOver.empty()) {
     return;
@@ -258,6 +263,28 @@ TEST(TextFiles, RefusalsNameFileAndLine) {
             "[Error] FILE:LINE main : map/strings.txt:3: the physical address \"0000zz\" is not "
             "hexadecimal\n");
   EXPECT_FALSE(fs::exists(dir / "game.src"));
+}
+
+// A line of strings.txt over code, or over a text already taken, stays bytes: the image still
+// comes out, and README.txt counts them.
+TEST(ExportedTexts, WhatIsNoStretchOfDataStaysBytes) {
+  const fs::path dir = e2e::freshDir(g_Work, "not_data");
+  ASSERT_EQ(run(dir, TARVOLEX_MKTEXTS, "mktexts", {"ascii", "game"}).result.exitStatus, 0);
+  ASSERT_EQ(
+      run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "map", "game.pce"}).result.exitStatus,
+      0);
+  std::string strings = readFileOrEmpty(dir / "map" / "strings.txt");
+  strings += "00:e000\t000000\t4\t00\tcode\t-\n";    // the reset's first bytes
+  strings += "01:c02e\t00202e\t7\t00\tME OVER\t-\n"; // inside GAME OVER
+  ASSERT_TRUE(e2e::writeFile(dir / "map" / "strings.txt", strings, e2e::Parents::mustExist));
+  const e2e::CapturedRun exported = run(dir, TARVOLEX_EXPORT_BINARY, "tarvolex-export",
+                                        {"-d", "src", "map/sections.cfg", "game.pce"});
+  ASSERT_EQ(exported.result.exitStatus, 0) << exported.err;
+  const std::string readme = readFileOrEmpty(dir / "src" / "README.txt");
+  EXPECT_NE(readme.find("texts as text:         8\ntexts as bytes:        2 "), std::string::npos)
+      << readme;
+  EXPECT_NE(textLines(dir / "src").find("    .db \"GAME OVER\",0\n"), std::string::npos);
+  expectRebuilt(dir / "src", dir / "game.pce");
 }
 
 // ---------------------------------------------------------------------------------------
