@@ -111,21 +111,26 @@ void writeText(const ExportTexts &texts, const ExportText &text, const uint8_t *
                std::string &out) {
   const TextEncoding &encoding = texts.encoding;
   const uint8_t *end = bytes + text.length;
-  // Lines end at a unit's end: after a line break, or when the next unit would not fit.
+  const bool table = encoding.kind == TextEncodingKind::Table;
+  // Lines end at a unit's end: after a line break, or when the next unit would not fit, then
+  // after the line's last space when there is one in its second half (words stay whole).
   size_t from = 0;
-  while (from < text.length || (text.length == 0 && from == 0)) {
+  while (from < text.length) {
     std::string body;
     size_t to = from;
     size_t codes = 0;
+    size_t space = 0;     // where the line would end after its last space; 0: none
+    size_t spaceBody = 0; // the string's length there
+    bool full = false;
     while (to < text.length) {
       const TextUnit u = decodeUnit(encoding, bytes + to, text.length - to);
       std::string piece;
       for (size_t k = 0; k < u.length; ++k) {
         appendStringByte(piece, bytes[to + k]);
       }
-      const bool table = encoding.kind == TextEncodingKind::Table;
       if (to > from &&
           (table ? codes + u.length > kCodesPerLine : body.size() + piece.size() > kStringWidth)) {
+        full = true;
         break;
       }
       body += piece;
@@ -134,6 +139,17 @@ void writeText(const ExportTexts &texts, const ExportText &text, const uint8_t *
       if (u.kind == TextUnit::Kind::LineBreak || (!table && bytes[to - 1] == 0x0A)) {
         break;
       }
+      const bool isSpace = u.entry != nullptr ? u.entry->text.ends_with(' ')
+                                              : u.kind == TextUnit::Kind::Char && piece == " ";
+      if (isSpace) {
+        space = to;
+        spaceBody = body.size();
+      }
+    }
+    if (full && space != 0 &&
+        (table ? (space - from) * 2 > kCodesPerLine : spaceBody * 2 > kStringWidth)) {
+      to = space;
+      body.resize(spaceBody);
     }
     const bool last = to >= text.length;
     if (encoding.kind == TextEncodingKind::Table) {
