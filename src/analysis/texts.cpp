@@ -773,7 +773,8 @@ std::string parseStringsFile(std::string_view content, const std::string &name,
     uint64_t physical = 0;
     uint64_t length = 0;
     if (!number16(fields[1], 16, kPhysicalSpaceSize - 1, physical)) {
-      return bad + "the physical address \"" + std::string(fields[1]) + "\" is not hexadecimal";
+      return bad + "the physical address \"" + std::string(fields[1]) +
+             "\" is not hexadecimal below 200000";
     }
     if (!number16(fields[2], 10, 0x2000, length) || length == 0) {
       return bad + "the length \"" + std::string(fields[2]) + "\" is not 1 to 8192";

@@ -261,7 +261,7 @@ TEST(TextFiles, RefusalsNameFileAndLine) {
   EXPECT_EQ(badStrings.result.exitStatus, 1);
   EXPECT_EQ(e2e::maskLocations(badStrings.err, e2e::LocationForm::fileColonLine),
             "[Error] FILE:LINE main : map/strings.txt:3: the physical address \"0000zz\" is not "
-            "hexadecimal\n");
+            "hexadecimal below 200000\n");
   EXPECT_FALSE(fs::exists(dir / "game.src"));
 }
 

@@ -158,3 +158,65 @@ TEST(CodeReferences, LandInTheBankTheWindowHeld) {
 
 } // namespace
 } // namespace tarvolex
+
+namespace tarvolex {
+namespace {
+
+// strings.txt as the export reads it back: what the map writes gives its spans again, and each
+// bad line is refused naming file and line.
+TEST(StringsFile, ReadsWhatTheMapWritesAndRefusesBadLines) {
+  FoundText a;
+  a.physical = 0x2001;
+  a.length = 9;
+  a.endLength = 1;
+  a.end = "00";
+  a.text = "GAME OVER";
+  a.references = {"code 00:e016", "table 01:c017"};
+  FoundText b;
+  b.physical = 0x6005;
+  b.length = 3;
+  b.endLength = 2;
+  b.end = "fffe";
+  b.text = "\\x1BAB";
+  std::vector<TextSpan> spans;
+  TextEncodingKind kind = TextEncodingKind::Ascii;
+  ASSERT_EQ(parseStringsFile(stringsText({a, b}, "game.pce", "sjis", {0xC001, 0x4005}), "s.txt",
+                             spans, kind),
+            "");
+  EXPECT_EQ(kind, TextEncodingKind::ShiftJis);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].physical, 0x2001);
+  EXPECT_EQ(spans[0].length, 9u);
+  EXPECT_EQ(spans[0].endLength, 1u);
+  EXPECT_EQ(spans[1].physical, 0x6005);
+  EXPECT_EQ(spans[1].endLength, 2u);
+
+  const struct {
+    const char *line;
+    const char *error;
+  } bad[] = {
+      {"01:c001\t002001\t9", "s.txt:2: not a line of texts (BANK:ADDR, PHYSICAL, LENGTH, END, "
+                             "TEXT, tab-separated)"},
+      {"01:c001\t2001x\t9\t00\tx",
+       "s.txt:2: the physical address \"2001x\" is not hexadecimal below 200000"},
+      {"01:c001\t200000\t9\t00\tx",
+       "s.txt:2: the physical address \"200000\" is not hexadecimal below 200000"},
+      {"01:c001\t002001\t0\t00\tx", "s.txt:2: the length \"0\" is not 1 to 8192"},
+      {"01:c001\t002001\t8193\t00\tx", "s.txt:2: the length \"8193\" is not 1 to 8192"},
+      {"01:c001\t002001\t9\t0\tx", "s.txt:2: the end code \"0\" is not - or hexadecimal bytes"},
+      {"01:c001\t002001\t9\tzz\tx", "s.txt:2: the end code \"zz\" is not - or hexadecimal bytes"},
+  };
+  for (const auto &c : bad) {
+    EXPECT_EQ(
+        parseStringsFile(std::string("# encoding: ascii\n") + c.line + "\n", "s.txt", spans, kind),
+        c.error);
+  }
+  // No end code: the text's bytes alone.
+  ASSERT_EQ(parseStringsFile("01:c001\t002001\t9\t-\tx\t-\r\n", "s.txt", spans, kind), "");
+  EXPECT_EQ(kind, TextEncodingKind::Ascii);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].endLength, 0u);
+}
+
+} // namespace
+} // namespace tarvolex
