@@ -595,6 +595,14 @@ private:
         reject("BRK", at);
         return;
       }
+      // BBS7 <$ff with offset $ff, which every byte of $ff filler decodes to, branches into
+      // itself: no instruction starts there.
+      if (ins.branch == BranchKind::Relative &&
+          static_cast<uint16_t>(ins.target - at) < static_cast<uint16_t>(size) &&
+          ins.target != at) {
+        reject("a branch into its own bytes", at);
+        return;
+      }
       s.ins.push_back(Pending{own, size, isUndefined});
       noteStore(ins, s);
       if (ins.opcode == kOpcodeTAM) {
