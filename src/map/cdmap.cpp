@@ -305,7 +305,7 @@ public:
     std::fprintf(out,
                  "System Card calls named %zu, calls into unknown banks %zu, jump tables %llu "
                  "(%llu entries), pointers followed %llu\n",
-                 calledExternals_.size(), unknownLogical_.size(),
+                 calledExternals_.size(), unknownCalls_.size(),
                  static_cast<unsigned long long>(stats_.jumpTables),
                  static_cast<unsigned long long>(stats_.jumpTableEntries),
                  static_cast<unsigned long long>(stats_.pointerTargets));
@@ -409,7 +409,7 @@ private:
       }
     };
     TraceResult trace = traceCode(input, bytes);
-    const MapLayout layout = planLayout(bytes, trace, {});
+    const MapLayout layout = planLayout(bytes, trace, externals_);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
       if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) {
@@ -481,13 +481,23 @@ private:
     }
     rows_.insert(rows_.end(), ordered.begin(), ordered.end());
 
+    for (const UnknownCall &c : trace.unknownCalls) {
+      unknownCalls_.insert(c.logical);
+    }
     for (const LabelEntry &l : layout.labels) {
       if (l.physical < 0) {
-        if (unknownLogical_.insert(l.logical).second) {
+        // The System Card's names come last, with its arguments (addLogicalLabels).
+        const bool external =
+            std::any_of(externals_.begin(), externals_.end(),
+                        [&l](const ExternalCall &e) { return e.logical == l.logical; });
+        if (!external && unknownLogical_.insert(l.logical).second) {
           unknown_.push_back(l);
         }
       } else if (ownRun(l.physical) != kNotLoaded && labelled_.insert(l.physical).second) {
         labels_.push_back(l);
+        if (l.target) {
+          continue;
+        }
         for (BankRow &row : rows_) {
           if (row.program == program.title && row.page == (l.physical >> 13)) {
             ++row.routines;
@@ -683,8 +693,15 @@ public:
   /// The labels by logical address: calls into unknown windows, the System Card's calls and
   /// arguments.
   void addLogicalLabels() {
+    std::set<uint16_t> placed;
+    for (const LabelEntry &l : labels_) {
+      placed.insert(l.logical);
+    }
     for (const LabelEntry &l : unknown_) {
-      labels_.push_back(l);
+      // A program traced later may have found the code a target's number stood for.
+      if (!l.target || placed.count(l.logical) == 0) {
+        labels_.push_back(l);
+      }
     }
     for (const ExternalCall &e : externals_) {
       labels_.push_back(LabelEntry{e.name, -1, e.logical});
@@ -705,6 +722,7 @@ private:
   std::vector<LabelEntry> unknown_;
   std::set<int32_t> labelled_;
   std::set<uint16_t> unknownLogical_;
+  std::set<uint16_t> unknownCalls_;
   std::set<uint16_t> calledExternals_;
   std::set<std::string> loads_;
   std::vector<BankRow> rows_;

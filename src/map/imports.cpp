@@ -414,6 +414,7 @@ void Imports::name(const ByteMap &bytes, MapLayout &layout) {
     if (l.physical >= 0) {
       if (const auto it = byPhysical.find(l.physical); it != byPhysical.end()) {
         l.name = it->second.name;
+        l.target = false; // a name of its own, as if imported beside it
         usedPhysical.insert(l.physical);
       }
     } else if (const auto it = byLogical.find(l.logical); it != byLogical.end()) {
@@ -582,7 +583,8 @@ int Imports::writePicture(const ByteMap &bytes, const MapLayout &layout, const T
     }
   }
   for (const LabelEntry &l : layout.labels) {
-    if (l.physical < 0 || bytes.canonical(static_cast<uint32_t>(l.physical)) != l.physical) {
+    if (l.physical < 0 || l.target ||
+        bytes.canonical(static_cast<uint32_t>(l.physical)) != l.physical) {
       continue;
     }
     const auto r = row.find(l.physical >> 13);

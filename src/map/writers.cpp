@@ -33,7 +33,7 @@ std::string sectionsText(const MapLayout &layout, const std::string &image) {
 }
 
 std::string labelsText(const MapLayout &layout) {
-  std::string text = "; routine entries found by tarvolex-map\n";
+  std::string text = "; routine entries and jump targets found by tarvolex-map\n";
   char line[64];
   for (const LabelEntry &l : layout.labels) {
     text += '[';

@@ -177,7 +177,8 @@ Mapped mapAndList(const fs::path &dir, const std::string &image) {
 
 class CdForms : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
 
-// Every disc in every form: the listings hold the disc's code, no more and no less.
+// Every disc in every form: the listings hold the disc's code, no more and no less, and every
+// name they use is defined.
 TEST_P(CdForms, ListingsHoldExactlyTheDiscsCode) {
   const auto [discIndex, formIndex] = GetParam();
   const fx::Disc disc = fx::allDiscs()[discIndex];
@@ -196,6 +197,8 @@ TEST_P(CdForms, ListingsHoldExactlyTheDiscsCode) {
   EXPECT_EQ(m.list.err.find("[Error]"), std::string::npos) << m.list.err;
   ASSERT_FALSE(fixtureCode(disc).empty());
   EXPECT_EQ(listedCode(m.folder), fixtureCode(disc));
+  EXPECT_EQ(e2e::undefinedNames(m.folder), std::vector<std::string>{})
+      << "names the listings use that no file defines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, CdForms,

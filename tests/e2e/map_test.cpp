@@ -34,13 +34,16 @@ void expectFile(const std::string &caseName, const std::string &file, const std:
   EXPECT_EQ(readFileOrEmpty(path), actual) << "differs from " << path;
 }
 
-// The listing checks: tarvolex ran cleanly and no code section holds an undefined opcode.
+// The listing checks: tarvolex ran cleanly, every name it used is defined (by a label line, or
+// in labels.cfg as the name of a number), and no code section holds an undefined opcode.
 void expectCleanListing(const fs::path &dir, const std::string &image) {
   const e2e::CapturedRun t = e2e::runCaptured(dir, TARVOLEX_BINARY, "tarvolex",
                                               {"-l", "labels.cfg", "sections.cfg", image});
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
+  EXPECT_EQ(e2e::undefinedNames(dir), std::vector<std::string>{})
+      << "names the listings use that no file defines";
   for (const auto &entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".asm") {
       continue;
@@ -346,5 +349,31 @@ INSTANTIATE_TEST_SUITE_P(Shared, MapRealImage, ::testing::ValuesIn(g_RealImages)
                            }
                            return name;
                          });
+
+// Every image of ../shared/roms, mapped and listed: each name the listings use is defined. A
+// jump into a section listed before the label was made, or into a window that no listing
+// shows, gets a name that no label line defines unless labels.cfg names every target.
+TEST(MapSharedImages, EveryNameUsedIsDefined) {
+  const fs::path roms = fs::path(TARVOLEX_SHARED_DIR) / "roms";
+  if (!fs::is_directory(roms)) {
+    GTEST_SKIP() << "no " << roms << " here";
+  }
+  std::vector<fs::path> images;
+  for (const auto &entry : fs::directory_iterator(roms)) {
+    if (entry.path().extension() == ".pce") {
+      images.push_back(entry.path());
+    }
+  }
+  std::sort(images.begin(), images.end());
+  ASSERT_FALSE(images.empty());
+  for (const fs::path &image : images) {
+    SCOPED_TRACE(image.filename().string());
+    const fs::path dir = e2e::freshDir(g_Work, "names_" + image.stem().string());
+    const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                                                {"-d", "out", fs::absolute(image).string()});
+    ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+    expectCleanListing(dir / "out", fs::absolute(image).string());
+  }
+}
 
 } // namespace
