@@ -16,6 +16,7 @@
 #include "cd.h"
 #include "disc.h"
 #include "failure.h"
+#include "report.h"
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
@@ -271,7 +272,9 @@ public:
     return true;
   }
 
-  void printSummary(FILE *out, const std::string &next) const {
+  const std::vector<ReportedStop> &stops() const { return stops_; }
+
+  void printSummary(FILE *out, const std::string &report, const std::string &next) const {
     const char *form = holdsPlainRecords(track_) ? "2048-byte records" : "2352-byte sectors";
     std::fprintf(out, "%s: data track of %llu records in %s\n", track_.where.c_str(),
                  static_cast<unsigned long long>(track_.records), form);
@@ -319,6 +322,7 @@ public:
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
     printPathsEnded(out, stats_);
     std::fprintf(out, "warnings %zu\n", warnings_.size());
+    std::fprintf(out, "%s\n", reportSummaryLine(stops_, report).c_str());
     std::fprintf(out, "%s\n", next.c_str());
   }
 
@@ -409,6 +413,15 @@ private:
       }
     };
     TraceResult trace = traceCode(input, bytes);
+    // An earlier program's path end that this one stepped over as code is no end any more: what
+    // it loaded let it go on (else it reports the place itself).
+    std::erase_if(stops_, [&bytes](const ReportedStop &r) {
+      const int32_t own = r.stop.physical < 0
+                              ? -1
+                              : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
+      return own >= 0 && bytes.kind(own) == ByteKind::CodeStart;
+    });
+    describeStops(trace.stops, map, stops_);
     const MapLayout layout = planLayout(bytes, trace, externals_);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
@@ -727,6 +740,7 @@ private:
   std::set<std::string> loads_;
   std::vector<BankRow> rows_;
   std::vector<std::string> warnings_;
+  std::vector<ReportedStop> stops_;
   TraceStats stats_;
   CdReadCounts cdRead_;
   int nextId_ = 0;
@@ -826,8 +840,11 @@ int mapDisc(const std::string &image, const std::string &dirOption,
     }
   }
   const std::string dataName = extract ? std::string("data.iso") : data.filename().string();
-  if (!writeDefinitionsFiles(dir, mapper.sectionsText(dataName), mapper.labelsText(),
-                             [](const std::string &line) { fail("%s", line.c_str()); })) {
+  if (!writeMapFiles(dir,
+                     {{"sections.cfg", mapper.sectionsText(dataName)},
+                      {"labels.cfg", mapper.labelsText()},
+                      {"report.txt", reportText(mapper.stops(), fs::path(image).filename().string())}},
+                     [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
 
@@ -842,7 +859,8 @@ int mapDisc(const std::string &image, const std::string &dirOption,
               : fs::weakly_canonical(fs::absolute(data))
                     .lexically_relative(fs::weakly_canonical(fs::absolute(dir)))
                     .string();
-  mapper.printSummary(stdout, "cd " + shellWord(dir.string()) +
+  mapper.printSummary(stdout, (dir / "report.txt").string(),
+                      "cd " + shellWord(dir.string()) +
                                   " && tarvolex -c -l labels.cfg sections.cfg " +
                                   shellWord(relative));
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -61,6 +61,9 @@ void mergeTrace(TraceResult &into, TraceResult &&more, const std::unordered_set<
       into.warnings.push_back(std::move(w));
     }
   }
+  for (PathStop &s : more.stops) {
+    into.stops.push_back(std::move(s)); // the report lists each place once
+  }
   for (const auto &o : more.otherWindows) {
     if (std::find(into.otherWindows.begin(), into.otherWindows.end(), o) ==
         into.otherWindows.end()) {

@@ -247,9 +247,10 @@ TEST(CdRerun, ReplacesItsFilesAndSaysSo) {
   EXPECT_EQ(again.result.exitStatus, 0);
   EXPECT_EQ(again.err, "tarvolex-map: out/data.iso: replaced\n"
                        "tarvolex-map: out/sections.cfg: replaced\n"
-                       "tarvolex-map: out/labels.cfg: replaced\n");
-  EXPECT_EQ(filesIn(dir / "out"),
-            (std::set<std::string>{"data.iso", "labels.cfg", "notes.txt", "sections.cfg"}));
+                       "tarvolex-map: out/labels.cfg: replaced\n"
+                       "tarvolex-map: out/report.txt: replaced\n");
+  EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"data.iso", "labels.cfg", "notes.txt",
+                                                         "report.txt", "sections.cfg"}));
   EXPECT_EQ(readFileOrEmpty(dir / "out" / "notes.txt"), "mine\n");
   EXPECT_EQ(fs::file_size(dir / "out" / "data.iso"), fx::kTrackRecords * fx::kRecord);
 }
