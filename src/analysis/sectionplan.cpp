@@ -78,7 +78,8 @@ void sectionTargets(const ByteMap &bytes, const Section &s,
 // with it): a target of the second kind needs a label with that logical address, standing on
 // the bytes that run there (a bank seen in a second window keeps its label where it is listed,
 // with the address it is called at). A target that no listing holds (RAM, a window whose bank
-// is not known) gets a name for its number instead, so that tarvolex makes none of its own.
+// is not known) gets a name for its number instead, so that tarvolex makes none of its own:
+// every name it uses is one of these files', which the export defines.
 void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &layout) {
   std::vector<bool> start(size_t{kPageCount} << 13, false);
   std::unordered_map<int, uint16_t> orgOf;
@@ -146,8 +147,11 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
       }
       return;
     }
+    // Bytes that are not listed as an instruction there (data, the middle of one) get no label
+    // line from tarvolex, but the name is the map's: the export defines it where it assembles
+    // that byte, or as an equate.
     const int32_t at = (physical & ~int32_t{kOffsetMask}) | (target & kOffsetMask);
-    if (start[static_cast<size_t>(at)] && labelAt.count(at) == 0) {
+    if (labelAt.count(at) == 0) {
       addLabel(LabelEntry{formatName("loc", at >> 13, target), at, target, true});
     }
   });

@@ -340,7 +340,8 @@ inline CapturedRun runCaptured(const fs::path &cwd, const std::string &binary,
 
 // Names that the listings in `dir` (its .asm files, as tarvolex wrote them from labels.cfg and
 // sections.cfg) use as operands but that neither a label line of any listing defines nor
-// labels.cfg gives to a number (physical -1: the export writes those as equates). Sorted.
+// labels.cfg gives (the export defines each of those: a label line where it assembles the
+// label's byte, else an equate): names tarvolex made for targets it found no label for. Sorted.
 inline std::vector<std::string> undefinedNames(const fs::path &dir) {
   const auto isStart = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -348,13 +349,10 @@ inline std::vector<std::string> undefinedNames(const fs::path &dir) {
   const auto isPart = [&isStart](char c) { return isStart(c) || (c >= '0' && c <= '9') || c == '.'; };
   std::vector<std::string> defined;
   std::vector<std::string> used;
-  std::string section;
   const std::string labels = readFileOrEmpty(dir / "labels.cfg");
   for (std::string_view line : splitLines(labels)) {
     if (line.starts_with('[')) {
-      section = std::string(line.substr(1, line.find(']') - 1));
-    } else if (line.starts_with("physical = -1")) {
-      defined.push_back(section);
+      defined.emplace_back(line.substr(1, line.find(']') - 1));
     }
   }
   std::vector<fs::path> listings;
