@@ -216,13 +216,19 @@ TEST_P(RealImages, SymbolsOnInstructionsBecomeLabelsAtTheirPhysicalAddress) {
   ASSERT_EQ(tarvolex::readSymbolFile(sym.c_str(), &file), 1);
   const std::map<int64_t, std::string> labels =
       physicalLabels(readFileOrEmpty(dir_ / "out" / "labels.cfg"));
-  // The first name the file gives an address is the one written there.
+  // The first name the file gives an address is the one written there, unless it is a
+  // compiler's alias with a suffix (`_farpeekw.1`) and a plain name follows.
   std::map<int64_t, std::string> first;
   size_t onCode = 0;
+  const auto alias = [](const std::string &name) { return name.find('.') != std::string::npos; };
   for (const tarvolex::ImportedSymbol &s : file.symbols) {
     if (s.physical >= 0 && static_cast<size_t>(s.physical) < truth_.size() &&
         truth_[static_cast<size_t>(s.physical)] == 'C') {
-      onCode += first.emplace(s.physical, s.name).second ? 1 : 0;
+      const auto [at, added] = first.emplace(s.physical, s.name);
+      onCode += added ? 1 : 0;
+      if (!added && alias(at->second) && !alias(s.name)) {
+        at->second = s.name;
+      }
     }
   }
   ASSERT_GT(onCode, 0u);
