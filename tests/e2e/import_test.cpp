@@ -55,6 +55,8 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
+  EXPECT_EQ(e2e::undefinedNames(dir), std::vector<std::string>{})
+      << "names the listings use that no file defines";
 }
 
 // The physical bytes of the code sections of a sections.cfg.
@@ -170,7 +172,10 @@ struct RealImage {
 
 const RealImage g_Images[] = {
     {"asm-rom-bare-hello", 0.99},
-    {"asm-rom-core-hello", 0.80}, // the table form says no type: its names add no entry point
+    // The table form says no type: its labels on routines nothing calls (set_bp_to_mpr34,
+    // xfer_palettes, ...) are entry points because their bytes hold up as code, its data labels
+    // (my_font, cpc464_colors) are not.
+    {"asm-rom-core-hello", 0.99},
     {"hucc-tutorial1", 0.99},
 };
 
