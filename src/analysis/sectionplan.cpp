@@ -199,6 +199,9 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
           auto &old = byLogical[l.logical];
           old.erase(std::find(old.begin(), old.end(), own->second));
           l.logical = f.logical;
+          if (l.target) {
+            l.name = formatName(f.call ? "sub" : "loc", at >> 13, f.logical);
+          }
           byLogical[f.logical].push_back(own->second);
         }
         continue;

@@ -155,6 +155,28 @@ std::function<void(const fs::path &)> generated(std::vector<std::string> options
   };
 }
 
+// One bank, written byte by byte: the reset maps bank 0 into MPR2 too and jumps into it at
+// $4010 (listed at $e010, where the bank was found first); the code there calls $2200 (a window
+// whose bank is not known) and jumps back to $e020, whose loop jumps to $e010 (a section listed
+// before it) and branches to a BRK (data).
+void secondWindow(const fs::path &dir) {
+  std::string rom(0x2000, '\xff');
+  const auto put = [&rom](size_t at, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes) {
+      rom[at++] = static_cast<char>(b);
+    }
+  };
+  put(0x00, {0x43, 0x80, 0x53, 0x04, 0x4C, 0x10, 0x40}); // TMA #$80, TAM #$04, JMP $4010
+  put(0x10, {0x20, 0x00, 0x22, 0x4C, 0x20, 0xE0});       // JSR $2200, JMP $e020
+  put(0x20, {0xCA, 0xD0, 0xFD});                         // DEX, BNE $e020
+  put(0x23, {0xF0, 0x03, 0x4C, 0x10, 0xE0, 0x00, 0x00}); // BEQ $e028, JMP $e010, BRK BRK
+  put(0x30, {0x40});                                     // RTI
+  for (size_t v = 0; v < 5; ++v) {
+    put(0x1FF6 + 2 * v, {static_cast<uint8_t>(v == 4 ? 0x00 : 0x30), 0xE0});
+  }
+  e2e::writeFile(dir / "image.pce", rom, e2e::Parents::mustExist);
+}
+
 void PrintTo(const MapCase &c, std::ostream *out) { *out << c.name; }
 
 class MapGolden : public ::testing::TestWithParam<MapCase> {};
@@ -193,6 +215,7 @@ const MapCase g_Cases[] = {
     {"layout_header", generated({"--header"}), {}, true},
     {"layout_entry", generated({}), {"-e", "05:6000"}, true, true},
     {"layout_big", generated({"--big"}), {}, true, false, false},
+    {"second_window", secondWindow, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
