@@ -356,6 +356,12 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
       calls.entries.push_back(EntryPoint{std::string(), c.logical, regs});
     }
     if (!calls.entries.empty()) {
+      // Those calls are followed now: no path end of the report any more.
+      std::erase_if(result.stops, [&calls](const PathStop &stop) {
+        return stop.cause == StopCause::UnknownWindow &&
+               std::any_of(calls.entries.begin(), calls.entries.end(),
+                           [&stop](const EntryPoint &e) { return e.logical == stop.needed; });
+      });
       const size_t before = result.routines.size();
       mergeTrace(result, traceCode(calls, bytes), nullptr);
       uint32_t added = static_cast<uint32_t>(result.routines.size() - before);

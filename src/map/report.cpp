@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -136,20 +137,14 @@ std::pair<std::string, std::string> whatWouldHelp(const PathStop &s) {
 
 void describeStops(const std::vector<PathStop> &stops, const MemoryMap &map,
                    std::vector<ReportedStop> &out) {
-  std::vector<decltype(placeKey(PathStop{}))> have;
-  have.reserve(out.size());
+  std::set<decltype(placeKey(PathStop{}))> have;
   for (const ReportedStop &r : out) {
-    have.push_back(placeKey(r.stop));
+    have.insert(placeKey(r.stop));
   }
-  std::sort(have.begin(), have.end());
   for (const PathStop &s : stops) {
-    const auto key = placeKey(s);
-    const auto at = std::lower_bound(have.begin(), have.end(), key);
-    if (at != have.end() && *at == key) {
-      continue;
+    if (have.insert(placeKey(s)).second) {
+      out.push_back(ReportedStop{s, instructionAt(map, s.physical, s.logical)});
     }
-    have.insert(at, key);
-    out.push_back(ReportedStop{s, instructionAt(map, s.physical, s.logical)});
   }
 }
 
