@@ -113,7 +113,7 @@ std::pair<std::string, std::string> whatWouldHelp(const PathStop &s) {
     const unsigned w = s.window < 0 ? 0u : static_cast<unsigned>(s.window);
     return {cat({"the bank in MPR", std::to_string(w), " ($", hex4(w << 13), "-$",
                  hex4((w << 13) | 0x1FFF), ") for ", target, ", ", s.detail,
-                 " (BB below: that bank)"}),
+                 " (BB below: that bank, when it is one of the image's)"}),
             cat({"-e BB:", hex4(s.needed)})};
   }
   case StopCause::UnstoredPointer:
