@@ -506,7 +506,11 @@ private:
         if (!external && unknownLogical_.insert(l.logical).second) {
           unknown_.push_back(l);
         }
-      } else if (ownRun(l.physical) != kNotLoaded && labelled_.insert(l.physical).second) {
+      } else if ((ownRun(l.physical) != kNotLoaded ||
+                  (l.target && ownerOf(l.physical) != kNotLoaded)) &&
+                 labelled_.insert(l.physical).second) {
+        // A jump into an earlier program's bytes still in memory names them where that
+        // program's sections list them.
         labels_.push_back(l);
         if (l.target) {
           continue;
