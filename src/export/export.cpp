@@ -198,6 +198,10 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
   std::printf("  %-28s %10llu\n", "bytes of no section",
               static_cast<unsigned long long>(total - layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes in all", static_cast<unsigned long long>(total));
+  std::printf("  %-28s %10llu\n", "bytes of room",
+              static_cast<unsigned long long>(layout.roomBytes));
+  std::printf("  %-28s %10llu\n", "pinned places",
+              static_cast<unsigned long long>(layout.pins.size()));
   if (!layout.outside.empty()) {
     std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
                 static_cast<unsigned long long>(layout.outside.size()));
@@ -320,6 +324,12 @@ int runExport(const ExportOptions &options) {
     return 1;
   }
   if (!nameInLayout(map, *labels, namedLabels, &index, &layout)) {
+    return 1;
+  }
+  // Places referred to by a number that the export is told of; what its own operands refer
+  // to by number it finds itself.
+  const std::vector<int32_t> numbered;
+  if (!planRoom(map, sections, numbered, &layout)) {
     return 1;
   }
   ProjectInput input;

@@ -1,5 +1,6 @@
 #include "projectwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,47 @@ void nameBinFiles(const std::vector<Section> &sections, const ExportLayout &layo
   }
 }
 
+namespace {
+
+// The stretch a bank file is writing: from its ".org" on, up to the next fixed point.
+struct Stretch {
+  bool open = false;
+  uint32_t start = 0; ///< its first byte's offset in the bank
+  uint32_t org = 0;   ///< that byte's logical address
+  uint32_t label = kNoLabelIndex;
+};
+
+// What stands at a fixed point, for the guard's message.
+std::string fixedPointText(const ExportLayout &layout, const Pin *pin, size_t pos, bool bankEnd) {
+  if (bankEnd) {
+    return "the end of the bank";
+  }
+  if (pin != nullptr) {
+    return pin->reason == PinReason::Vectors ? "the interrupt vectors"
+                                             : "a place referred to by number";
+  }
+  return "the stretch from $" + hex(layout.logical[pos], 4);
+}
+
+// The check before a fixed point at bank offset `limit`: assembly fails, with a line naming the
+// stretch, when the stretch's code or data has grown past it. A stretch in the last window
+// that runs up to the bank's end ends at $10000, which "*" shows as $0000 and then wraps.
+void putGuard(std::string &out, const ExportLayout &layout, uint32_t bank, const Stretch &stretch,
+              uint32_t limit, const std::string &what) {
+  const uint32_t end = stretch.org + (limit - stretch.start);
+  out += end > 0xFFFF ? "\t.if (* > 0) && (* < $" + hex(stretch.org, 4) + ")\n"
+                      : "\t.if * > $" + hex(end, 4) + "\n";
+  out += "\t.fail \"bank $" + hex(bank, 2) + ": the stretch from $" + hex(stretch.org, 4);
+  if (stretch.label != kNoLabelIndex) {
+    out += " (";
+    layout.appendSymbol(out, stretch.label);
+    out += ")";
+  }
+  out += " has grown past $" + hex(end, 4) + ", " + what + "\"\n\t.endif\n";
+}
+
+} // namespace
+
 void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   const ExportLayout &layout = *input.layout;
   const std::vector<Section> &sections = *input.sections;
@@ -128,12 +170,17 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
          "-$" + hex(base + kPageSize - 1, 5) + "\n\t.bank $" + hex(bank, 2) + "\n";
   auto named = std::lower_bound(layout.named.begin(), layout.named.end(),
                                 std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
-  const uint8_t *bytes = input.map->page[layout.bankPage[bank]].base;
+  auto pin = std::lower_bound(layout.pins.begin(), layout.pins.end(), base,
+                              [](const Pin &p, size_t at) { return p.pos < at; });
+  auto room = std::lower_bound(layout.rooms.begin(), layout.rooms.end(), base,
+                               [](const Room &r, size_t at) { return r.start < at; });
+  const uint8_t *bytes = romBankBytes(*input.map, bank);
   DataWriter data(out);
   CodeReader reader(input.map);
   std::string line;
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
+  Stretch stretch;
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -141,16 +188,44 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       continue;
     }
     const uint16_t logical = layout.logical[pos];
-    if (logical != expected) {
+    const Pin *pinned = nullptr;
+    while (pin != layout.pins.end() && pin->pos < pos) {
+      ++pin;
+    }
+    if (pin != layout.pins.end() && pin->pos == pos) {
+      pinned = &*pin;
+      ++pin;
+    }
+    if (logical != expected || pinned != nullptr) {
       data.end();
+      if (stretch.open) {
+        putGuard(out, layout, bank, stretch, o, fixedPointText(layout, pinned, pos, false));
+      }
       out += "\t.org $";
       putHex4(out, logical);
       out.push_back('\n');
+      stretch = Stretch{true, o, logical, layout.labelAtOf(pos)};
     }
     if (const uint32_t label = layout.labelAtOf(pos); label != kNoLabelIndex) {
       data.end();
       layout.appendSymbol(out, label);
       out += ":\n";
+    }
+    if (room != layout.rooms.end() && room->start == pos) {
+      // The room up to the next fixed point, which gets an ".org" of its own.
+      data.end();
+      const auto limit = static_cast<uint32_t>(room->end - base);
+      const Pin *next = pin != layout.pins.end() && pin->pos == room->end ? &*pin : nullptr;
+      putGuard(out, layout, bank, stretch, limit,
+               fixedPointText(layout, next, room->end, limit == kPageSize));
+      out += "\t.ds $" + hex(stretch.org + (limit - stretch.start), 4) + "-*, $";
+      putHex2(out, room->value);
+      out.push_back('\n');
+      ++room;
+      stretch.open = false;
+      expected = -1;
+      o = limit - 1;
+      continue;
     }
     if (kind == ByteKind::Instruction) {
       data.end();
@@ -201,6 +276,9 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
     }
   }
   data.end();
+  if (stretch.open) {
+    putGuard(out, layout, bank, stretch, kPageSize, fixedPointText(layout, nullptr, 0, true));
+  }
 }
 
 void writeMainText(const ProjectInput &input, std::string &out) {

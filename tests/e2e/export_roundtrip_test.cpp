@@ -155,9 +155,8 @@ protected:
     return result;
   }
 
-  // Exports `input` into work/<dir> and assembles it there; expects main.pce to be the image.
-  void roundTrip(const std::string &pceas, const ExportInput &input,
-                 const std::string &dir = "project") {
+  // Exports `input` into work/<dir>.
+  void exportProject(const ExportInput &input, const std::string &dir) {
     ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", input.image, e2e::Parents::mustExist));
     std::vector<std::string> args = input.extraArgs;
     if (input.irq) {
@@ -181,13 +180,19 @@ protected:
     const auto lines = e2e::splitLines(out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "cd " + dir + " && pceas --raw main.asm\n");
+  }
 
-    const e2e::RunResult assembled =
-        run(pceas, "pceas", {"--raw", "main.asm"}, work_ / dir, "pceas");
-    ASSERT_EQ(assembled.exitStatus, 0)
-        << e2e::readFileOrEmpty(work_ / "pceas.stdout") << "(scratch folder " << work_ << ")";
+  // Runs `pceas --raw main.asm` in work/<dir>: its exit status; its output is pceas.stdout.
+  int assemble(const std::string &pceas, const std::string &dir,
+               const std::vector<std::string> &options = {}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--raw", "main.asm"});
+    return run(pceas, "pceas", args, work_ / dir, "pceas").exitStatus;
+  }
+
+  // Expects work/<dir>/main.pce to hold `expected` exactly.
+  void expectBuilt(const std::string &dir, const std::string &expected) {
     const std::string built = e2e::readFileOrEmpty(work_ / dir / "main.pce");
-    const std::string expected = input.image.substr(input.header);
     ASSERT_EQ(built.size(), expected.size()) << "(scratch folder " << work_ << ")";
     const auto diff = std::mismatch(built.begin(), built.end(), expected.begin());
     if (diff.first != built.end()) {
@@ -197,6 +202,15 @@ protected:
              << hex(static_cast<uint8_t>(*diff.first)) << " instead of $"
              << hex(static_cast<uint8_t>(*diff.second)) << " (scratch folder " << work_ << ")";
     }
+  }
+
+  // Exports `input` into work/<dir> and assembles it there; expects main.pce to be the image.
+  void roundTrip(const std::string &pceas, const ExportInput &input,
+                 const std::string &dir = "project") {
+    ASSERT_NO_FATAL_FAILURE(exportProject(input, dir));
+    ASSERT_EQ(assemble(pceas, dir), 0)
+        << e2e::readFileOrEmpty(work_ / "pceas.stdout") << "(scratch folder " << work_ << ")";
+    expectBuilt(dir, input.image.substr(input.header));
   }
 
   fs::path work_;
@@ -477,5 +491,137 @@ TEST_F(ExportRoundTrip, SharedImages) {
     roundTrip(pceas, input, std::string(stem) + ".random");
   }
 }
+
+// ---------------------------------------------------------------------------------------
+// Room, pins and guards: the project of a small image is edited as a user would, then assembled.
+
+// Bank 0 at $E000: code that prints a text it reads by number ($E100), $FF filler around the
+// text, the vectors. Bank 1 at $4000: a table, $00 filler, and a tail that ends the bank.
+ExportInput roomImage() {
+  std::string rom(2 * kBank, '\xFF');
+  const auto put = [&rom](size_t at, std::initializer_list<int> bytes) {
+    for (const int b : bytes) {
+      rom[at++] = static_cast<char>(b);
+    }
+  };
+  put(0x0000, {0x78,             // SEI
+               0xA2, 0x00,       // LDX #$00
+               0xBD, 0x00, 0xE1, // LDA $E100,X: the text, by number
+               0xF0, 0x06,       // BEQ done
+               0x8D, 0x02, 0x00, // STA $0002
+               0xE8,             // INX
+               0x80, 0xF5,       // BRA $E003
+               0x60});           // done: RTS
+  put(0x0100, {'H', 'E', 'L', 'L', 'O', 0});
+  for (size_t v = 0; v < 5; ++v) {
+    put(0x1FF6 + 2 * v, {0x00, 0xE0});
+  }
+  put(0x2000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  std::fill(rom.begin() + 0x2010, rom.begin() + 0x3F00, '\0');
+  for (size_t i = 0x3F00; i < 0x4000; ++i) {
+    rom[i] = static_cast<char>(i * 7 + 1);
+  }
+  ExportInput input;
+  input.image = rom;
+  input.cfg = sectionText({{"main", "code", 0, 0xE000, 0, 0}});
+  input.labels = labelText({{"done", 0x000E, 0xE00E},
+                            {"text", 0x0100, 0xE100},
+                            {"vectors", 0x1FF6, 0xFFF6},
+                            {"table", 0x2000, 0x4000},
+                            {"tail", 0x3F00, 0x5F00}});
+  return input;
+}
+
+// Inserts `line` into the bank file's text: right after the label line `label:`, or at the
+// end of the stretch that label is in (before the first guard after it).
+bool editSource(const fs::path &file, const std::string &label, bool atEnd,
+                const std::string &line) {
+  std::string text = e2e::readFileOrEmpty(file);
+  size_t at = text.find("\n" + label + ":\n");
+  if (at == std::string::npos) {
+    return false;
+  }
+  at += label.size() + 3;
+  if (atEnd) {
+    at = text.find("\t.if ", at);
+    if (at == std::string::npos) {
+      return false;
+    }
+  }
+  text.insert(at, line);
+  return e2e::writeFile(file, text, e2e::Parents::mustExist);
+}
+
+struct RoomEdit {
+  const char *name;
+  const char *file;
+  const char *label;
+  bool atEnd;       ///< at the end of the label's stretch, else right after the label
+  std::string line; ///< inserted
+  /// What the guard says (a line of PCEAS's output), or empty: then the image with `change`.
+  std::string failure;
+  void (*change)(std::string &image) = nullptr;
+};
+
+void PrintTo(const RoomEdit &edit, std::ostream *out) { *out << edit.name; }
+
+class ExportRoom : public ExportRoundTrip, public ::testing::WithParamInterface<RoomEdit> {};
+
+TEST_P(ExportRoom, EditedSourceKeepsItsFixedPointsOrFailsNamingTheStretch) {
+  REQUIRE_PCEAS();
+  const RoomEdit &edit = GetParam();
+  const ExportInput input = roomImage();
+  ASSERT_NO_FATAL_FAILURE(roundTrip(pceas, input));
+  ASSERT_TRUE(editSource(work_ / "project" / edit.file, edit.label, edit.atEnd, edit.line))
+      << "no place for the edit (scratch folder " << work_ << ")";
+  fs::remove(work_ / "project" / "main.pce");
+  const int status = assemble(pceas, "project");
+  const std::string output = e2e::readFileOrEmpty(work_ / "pceas.stdout");
+  if (!edit.failure.empty()) {
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(edit.failure), std::string::npos) << output;
+    return;
+  }
+  ASSERT_EQ(status, 0) << output << "(scratch folder " << work_ << ")";
+  std::string expected = input.image;
+  edit.change(expected);
+  expectBuilt("project", expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ExportRoom,
+    ::testing::Values(
+        // A longer text takes room from the filler after it; nothing else moves.
+        RoomEdit{"text_within_room", "bank_00.asm", "text", true, "    .db $21,$21\n", "",
+                 [](std::string &image) { image[0x106] = image[0x107] = '!'; }},
+        // Code that grows pushes its own stretch on, into the room before the pinned text.
+        RoomEdit{"code_within_room", "bank_00.asm", "done", false, "          NOP\n", "",
+                 [](std::string &image) {
+                   image.insert(image.begin() + 0x0E, '\xEA');
+                   image.erase(image.begin() + 0x10);
+                 }},
+        // Room of $00 in bank 1 shrinks as the table grows.
+        RoomEdit{"table_within_room", "bank_01.asm", "table", true, "    .db $aa,$bb,$cc\n", "",
+                 [](std::string &image) {
+                   image[0x2010] = '\xAA';
+                   image[0x2011] = '\xBB';
+                   image[0x2012] = '\xCC';
+                 }},
+        RoomEdit{"code_past_the_text", "bank_00.asm", "done", false, "\t.ds 242, $ea\n",
+                 "\t.fail \"bank $00: the stretch from $e000 (main) has grown past $e100, a place "
+                 "referred to by number\""},
+        RoomEdit{"text_past_the_vectors", "bank_00.asm", "text", true, "\t.ds 7921, $21\n",
+                 "\t.fail \"bank $00: the stretch from $e100 (text) has grown past $fff6, the "
+                 "interrupt vectors\""},
+        RoomEdit{"vectors_past_the_bank", "bank_00.asm", "vectors", true, "    .db $00\n",
+                 "\t.fail \"bank $00: the stretch from $fff6 (vectors) has grown past $10000, the "
+                 "end of the bank\""},
+        RoomEdit{"table_past_the_tail", "bank_01.asm", "table", true, "\t.ds 7921, $aa\n",
+                 "\t.fail \"bank $01: the stretch from $4000 (table) has grown past $5f00, the "
+                 "stretch from $5f00\""},
+        RoomEdit{"tail_past_the_bank", "bank_01.asm", "tail", true, "    .db $00\n",
+                 "\t.fail \"bank $01: the stretch from $5f00 (tail) has grown past $6000, the "
+                 "end of the bank\""}),
+    [](const ::testing::TestParamInfo<RoomEdit> &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -3,6 +3,10 @@
 	.org $e000
 main:
           SEI     
+	.if * > $e001
+	.fail "bank $00: the stretch from $e000 (main) has grown past $e001, a place referred to by number"
+	.endif
+	.org $e001
           LDA     #$01
           TAM     #$00
           LDA     #$02
@@ -25,6 +29,10 @@ x_y_2:
           NOP     
           NOP     
           NOP     
+	.if * > $e01f
+	.fail "bank $00: the stretch from $e001 has grown past $e01f, a place referred to by number"
+	.endif
+	.org $e01f
           LDA     $1234
     .db $47,$c1,$b2,$97,$52,$5b,$27,$fc
     .db $ea,$b1,$da,$90,$cd,$46,$d9,$73
@@ -1048,5 +1056,13 @@ gfx:
     .db $45,$67,$dc,$a7,$c1,$d9,$c5,$84
     .db $a0,$fe,$cd,$69,$6e,$d0,$99,$4f
     .db $58,$1a,$70,$45,$22,$1f,$b6,$a0
-    .db $83,$0e,$82,$0a,$f3,$5f,$33,$f6
-    .db $d0,$f8,$bd,$ac,$3e,$b1,$1c,$ed
+    .db $83,$0e,$82,$0a,$f3,$5f
+	.if * > $fff6
+	.fail "bank $00: the stretch from $e01f has grown past $fff6, the interrupt vectors"
+	.endif
+	.org $fff6
+    .db $33,$f6,$d0,$f8,$bd,$ac,$3e,$b1
+    .db $1c,$ed
+	.if (* > 0) && (* < $fff6)
+	.fail "bank $00: the stretch from $fff6 has grown past $10000, the end of the bank"
+	.endif
