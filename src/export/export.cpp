@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "disc.h"
 #include "irq.h"
 #include "labels.h"
 #include "labelsloader.h"
@@ -32,8 +33,10 @@ namespace tarvolex {
 
 namespace {
 
-// PCEAS builds banks $00-$7F of a card: 1 MiB.
-constexpr uint64_t kLargestImage = 0x100000;
+// PCEAS builds banks $00-$7F of a card: 1 MiB; with --sf2 (the Street Fighter II mapper) up to
+// 1024 banks.
+constexpr uint64_t kLargestPlainImage = 0x100000;
+constexpr uint64_t kLargestImage = uint64_t{1024} * kPageSize;
 
 struct MemoryMapGuard {
   MemoryMap &map;
@@ -206,12 +209,18 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
     std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
                 static_cast<unsigned long long>(layout.outside.size()));
   }
-  std::printf("cd %s && pceas --raw main.asm\n", shellQuoted(options.dir).c_str());
+  std::printf("cd %s && %s\n", shellQuoted(options.dir).c_str(), buildCommand(input));
 }
 
 } // namespace
 
 int runExport(const ExportOptions &options) {
+  if (isDiscImage(options.image)) {
+    RUN_ERROR("%s is a CD image: tarvolex-export writes projects of cartridge images only "
+              "(tarvolex-map and tarvolex -c take CD images)",
+              options.image.c_str());
+    return 1;
+  }
   std::vector<Section> sections;
   if (options.extractIRQ) {
     sections.resize(kIRQCount);
@@ -236,8 +245,8 @@ int runExport(const ExportOptions &options) {
     return 1;
   }
   if (map.memory[MEMORY_ROM].length > kLargestImage) {
-    RUN_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
-                   options.image.c_str());
+    RUN_ERROR("%s holds more than 8 MiB: PCEAS builds cards of up to 1024 banks (--sf2)",
+              options.image.c_str());
     return 1;
   }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
@@ -339,6 +348,7 @@ int runExport(const ExportOptions &options) {
   input.layout = &layout;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
+  input.sf2 = map.memory[MEMORY_ROM].length > kLargestPlainImage;
   nameBinFiles(sections, layout, &input.binFiles);
   if (!writeProject(options, input)) {
     return 1;

@@ -281,10 +281,23 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   }
 }
 
+const char *buildCommand(const ProjectInput &input) {
+  return input.sf2 ? "pceas --raw --sf2 main.asm" : "pceas --raw main.asm";
+}
+
+uint32_t builtBanks(const ProjectInput &input) {
+  uint32_t banks = input.layout->banks;
+  if (input.sf2) {
+    banks = std::max<uint32_t>(banks, 256);
+    banks = (banks + 63) / 64 * 64;
+  }
+  return banks;
+}
+
 void writeMainText(const ProjectInput &input, std::string &out) {
   out = "; Rebuilds " + input.imageName + " (" + std::to_string(input.imageBytes) + " bytes" +
-        (input.header ? ", without its 512-byte header" : "") +
-        ") with PCEAS:\n;   pceas --raw main.asm\n; writes main.pce. See README.txt.\n\n"
+        (input.header ? ", without its 512-byte header" : "") + ") with PCEAS:\n;   " +
+        buildCommand(input) + "\n; writes main.pce. See README.txt.\n\n"
         "\t.include \"equates.asm\"\n";
   for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
     out += "\t.include \"" + bankFileName(bank) + "\"\n";
@@ -319,20 +332,32 @@ void writeBinBytes(const ProjectInput &input, const Section &section, std::strin
 void writeReadmeText(const ProjectInput &input, std::string &out) {
   const ExportLayout &layout = *input.layout;
   const std::vector<Section> &sections = *input.sections;
-  const uint64_t rebuilt = uint64_t{layout.banks} * kPageSize;
+  const uint64_t laidOut = uint64_t{layout.banks} * kPageSize;
+  const uint64_t rebuilt = uint64_t{builtBanks(input)} * kPageSize;
   out = "PCEAS project for " + input.imageName + "\n" +
         std::string(18 + input.imageName.size(), '=') + "\n\n";
-  out += "How to rebuild\n--------------\n\n"
-         "    pceas --raw main.asm\n\n"
+  out += std::string("How to rebuild\n--------------\n\n    ") + buildCommand(input) +
+         "\n\n"
          "run in this folder writes main.pce: the image's " +
          std::to_string(input.imageBytes) + " bytes" +
          (input.header ? "\n(the 512-byte header that the image file had is not part of it)" : "") +
          ".\n";
-  if (rebuilt != input.imageBytes) {
+  if (input.sf2) {
+    out += "The image holds more than 1 MiB: --sf2 builds it with the Street Fighter II mapper,\n"
+           "whose banks $40-$7F show one of the 512 KiB pages from bank $40 on. The banks past\n"
+           "$7F are no bank of the definitions files (there, banks $f8-$fb are RAM): they are\n"
+           "written as data, bank_80.asm and on, and no name of a label file lands in them.\n";
+  }
+  if (laidOut != input.imageBytes) {
     out += "The image is no whole number of 8 KiB banks: main.pce holds " +
-           std::to_string(rebuilt) +
+           std::to_string(laidOut) +
            " bytes,\nthe image's bytes followed by $ff up to the end of its last bank, as tarvolex\n"
            "sees the image.\n";
+  }
+  if (rebuilt != laidOut) {
+    out += "PCEAS pads a card built with --sf2 to 2 MiB at least and to a multiple of 512 KiB:\n"
+           "main.pce holds " +
+           std::to_string(rebuilt) + " bytes, the image's followed by $ff.\n";
   }
   out += "\nFiles\n-----\n\n"
          "main.asm      includes the other files in order\n"
@@ -346,6 +371,19 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
              "the bytes of the bin_data section " + sections[si].name + "\n";
     }
   }
+  out += "\nRoom, pins and guards\n---------------------\n\n"
+         "Filler (a run of 32 or more bytes of one value, of no section or of an inc_data\n"
+         "section) is written as room: `.ds $xxxx-*, $vv` fills up to the next fixed point, so\n"
+         "the stretch before it may grow into it and the room shrinks. These stay where the image\n"
+         "has them, each after an .org of its own: every bank's start, the stretch after a room,\n"
+         "the interrupt vectors ($fff6 of bank $00), and every place an operand refers to by a\n"
+         "number or an equate (a table read with `LDA $e277,Y` cannot move, as the number does\n"
+         "not). Before each such .org a guard\n\n"
+         "    .if * > $fff6\n"
+         "    .fail \"bank $00: the stretch from $e277 (text) has grown past $fff6, ...\"\n"
+         "    .endif\n\n"
+         "fails assembly, naming the stretch, once its code or data has grown past that point:\n"
+         "make room there (shorten something, or move it to a room elsewhere) and assemble again.\n";
   out += "\nWhat differs from tarvolex's listings, and why\n"
          "----------------------------------------------\n\n"
          "- `.bank $xx` is written in hexadecimal with a `$`: PCEAS reads a plain number as\n"
@@ -385,6 +423,8 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   out += "bytes of sections:     " + std::to_string(layout.sectionBytes) + "\n";
   out += "bytes of no section:   " + std::to_string(rebuilt - layout.sectionBytes) + "\n";
   out += "targets as numbers:    " + std::to_string(layout.numberTargets) + "\n";
+  out += "bytes of room:         " + std::to_string(layout.roomBytes) + "\n";
+  out += "pinned places:         " + std::to_string(layout.pins.size()) + "\n";
   if (!layout.outside.empty()) {
     out += "\nSections with no bytes of their own (outside the image, or covered by earlier "
            "sections):\n";

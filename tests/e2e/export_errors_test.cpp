@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cdfixture.h"
 #include "e2e_support.h"
 
 #ifndef TARVOLEX_BINARY
@@ -186,17 +187,52 @@ TEST_F(ExportFolder, SaysNothingOfListingFilesThatExist) {
   EXPECT_EQ(e2e::readFileOrEmpty(work_ / "main.asm"), "a listing\n");
 }
 
-// An image larger than the 1 MiB PCEAS builds: one error, no project.
+// An image larger than the 8 MiB PCEAS builds (with --sf2): one error, no project.
 TEST_F(ExportFolder, RefusesAnImageLargerThanPceasBuilds) {
   ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
-  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", std::string(0x102000, '\xEA'),
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", std::string(0x802000, '\xEA'),
                              e2e::Parents::mustExist));
   const e2e::RunResult result =
       run(TARVOLEX_EXPORT_BINARY, {"sections.cfg", "game.pce"}, "tarvolex-export");
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(messages("tarvolex-export"), "[Error] FILE:LINE main : game.pce holds more than 1 "
-                                         "MiB: PCEAS builds cards of up to 128 banks\n");
+  EXPECT_EQ(messages("tarvolex-export"), "[Error] FILE:LINE main : game.pce holds more than 8 "
+                                         "MiB: PCEAS builds cards of up to 1024 banks (--sf2)\n");
   EXPECT_FALSE(fs::exists(work_ / "game.src"));
+}
+
+// A CD image, however it is kept, is refused with one line before anything is read: as a
+// cartridge it would be a project of a hundred banks that no console boots.
+TEST_F(ExportFolder, RefusesCDImages) {
+  namespace cd = tarvolex::cdfixture;
+  const cd::Disc disc = cd::mainDisc();
+  const std::vector<uint8_t> raw = cd::rawTrack(disc.data, 0, 0);
+  struct Case {
+    std::string image;         ///< the path given
+    std::vector<cd::SetFile> files;
+  };
+  const std::vector<Case> cases = {
+      {"disc.iso", {{"disc.iso", disc.data}}},
+      // By what the file holds: the boot record's signature, the sync of raw sectors.
+      {"disc.pce", {{"disc.pce", disc.data}}},
+      {"disc.bin", {{"disc.bin", raw}}},
+      {"boot.cue", cd::redumpSet(disc)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.image);
+    for (const cd::SetFile &file : c.files) {
+      ASSERT_TRUE(e2e::writeFile(work_ / file.name,
+                                 std::string(file.bytes.begin(), file.bytes.end()),
+                                 e2e::Parents::mustExist));
+    }
+    const e2e::RunResult result =
+        run(TARVOLEX_EXPORT_BINARY, {"-d", "project", "cd.cfg", c.image}, "tarvolex-export");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(messages("tarvolex-export"),
+              "[Error] FILE:LINE main : " + c.image +
+                  " is a CD image: tarvolex-export writes projects of cartridge images only "
+                  "(tarvolex-map and tarvolex -c take CD images)\n");
+    EXPECT_FALSE(fs::exists(work_ / "project"));
+  }
 }
 
 // A failed run leaves an earlier project whole: no file of it replaced, no staging left.

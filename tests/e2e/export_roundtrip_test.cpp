@@ -76,6 +76,7 @@ struct ExportInput {
   std::string labels;                ///< label definitions; none when empty
   bool irq = false;                  ///< -i
   std::vector<std::string> extraArgs;
+  bool sf2 = false; ///< more than 1 MiB: the project is built with pceas --sf2
 };
 
 struct SectionDef {
@@ -179,7 +180,8 @@ protected:
     const std::string out = e2e::readFileOrEmpty(work_ / "export.stdout");
     const auto lines = e2e::splitLines(out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "cd " + dir + " && pceas --raw main.asm\n");
+    EXPECT_EQ(lines.back(), "cd " + dir + " && pceas --raw " + (input.sf2 ? "--sf2 " : "") +
+                                "main.asm\n");
   }
 
   // Runs `pceas --raw main.asm` in work/<dir>: its exit status; its output is pceas.stdout.
@@ -205,12 +207,17 @@ protected:
   }
 
   // Exports `input` into work/<dir> and assembles it there; expects main.pce to be the image.
+  // `built` is what PCEAS pads the image to, when it does.
   void roundTrip(const std::string &pceas, const ExportInput &input,
-                 const std::string &dir = "project") {
+                 const std::string &dir = "project", size_t built = 0) {
     ASSERT_NO_FATAL_FAILURE(exportProject(input, dir));
-    ASSERT_EQ(assemble(pceas, dir), 0)
+    ASSERT_EQ(assemble(pceas, dir, input.sf2 ? std::vector<std::string>{"--sf2"}
+                                             : std::vector<std::string>{}),
+              0)
         << e2e::readFileOrEmpty(work_ / "pceas.stdout") << "(scratch folder " << work_ << ")";
-    expectBuilt(dir, input.image.substr(input.header));
+    std::string expected = input.image.substr(input.header);
+    expected.resize(std::max(built, expected.size()), '\xFF');
+    expectBuilt(dir, expected);
   }
 
   fs::path work_;
@@ -491,6 +498,54 @@ TEST_F(ExportRoundTrip, SharedImages) {
     roundTrip(pceas, input, std::string(stem) + ".random");
   }
 }
+
+// Images beyond 1 MiB, built with PCEAS's Street Fighter II mapper: the card's 2.5 MiB, and one
+// bank past 1 MiB, which PCEAS pads to 2 MiB. Banks of random bytes, of $ff and of $00 (room);
+// a code section and labels in the first 1 MiB, and labels and a section in RAM at banks
+// $f8-$fb, whose numbers are ROM banks of the image too: they stay apart.
+struct Sf2Case {
+  const char *name;
+  unsigned banks;
+  unsigned built; ///< the banks PCEAS writes
+};
+
+void PrintTo(const Sf2Case &c, std::ostream *out) { *out << c.name; }
+
+class ExportSf2 : public ExportRoundTrip, public ::testing::WithParamInterface<Sf2Case> {};
+
+TEST_P(ExportSf2, BuildsTheImageWithTheMapper) {
+  REQUIRE_PCEAS();
+  const Sf2Case &c = GetParam();
+  std::mt19937_64 rng(c.banks);
+  ExportInput input;
+  for (unsigned bank = 0; bank < c.banks; ++bank) {
+    const unsigned shape = bank % 3;
+    input.image += shape == 0   ? randomBytes(rng, kBank)
+                   : shape == 1 ? std::string(kBank, '\xFF')
+                                : randomBytes(rng, 0x100) + std::string(kBank - 0x100, '\0');
+  }
+  input.sf2 = true;
+  input.cfg = sectionText({{"main", "code", 0, 0xE000, 0x1000, 0},
+                           {"ram", "inc_data", 0xF8, 0x2000, 0x100, -1}});
+  input.labels = labelText({{"ram_var", 0x1F0010, 0x2010}, {"ram_top", 0x1F7FF0, 0x7FF0}});
+  ASSERT_NO_FATAL_FAILURE(roundTrip(pceas, input, "project", size_t{c.built} * kBank));
+  if (c.banks > 0xF8) {
+    const std::string bank = e2e::readFileOrEmpty(work_ / "project" / "bank_f8.asm");
+    EXPECT_EQ(bank.find("ram_var"), std::string::npos);
+    EXPECT_EQ(bank.find("ram:"), std::string::npos);
+  }
+  const std::string equates = e2e::readFileOrEmpty(work_ / "project" / "equates.asm");
+  EXPECT_NE(equates.find("ram_var = $2010\n"), std::string::npos) << equates;
+  const std::string readme = e2e::readFileOrEmpty(work_ / "project" / "README.txt");
+  EXPECT_NE(readme.find("    pceas --raw --sf2 main.asm\n"), std::string::npos);
+  EXPECT_EQ(readme.find("pads a card built with --sf2") != std::string::npos, c.built != c.banks)
+      << readme;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ExportSf2,
+    ::testing::Values(Sf2Case{"m2_5", 320, 320}, Sf2Case{"m1_and_a_bank", 129, 256}),
+    [](const ::testing::TestParamInfo<Sf2Case> &param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Room, pins and guards: the project of a small image is edited as a user would, then assembled.

@@ -83,27 +83,24 @@ table:
     .db $ca,$ee,$3b,$9b,$20,$c4,$26,$9e
     .db $57,$a0,$2d,$1b,$c9,$35,$9f,$9a
     .db $4b,$84,$eb,$eb,$25,$01,$e4,$92
-    .db $e2,$03,$01,$3c,$5e,$5d,$d6,$88
-    .db $3d,$f2,$d7,$50,$ba,$b8,$2d,$43
-    .db $7c,$67,$2f,$79,$d0,$ce,$c4,$4b
-    .db $8b,$8b,$c3,$99,$65,$a8,$12,$5a
-    .db $95,$4e,$1e,$03,$00,$94,$e0,$3b
-    .db $35,$1c,$a1,$d7,$29,$06,$1f,$1b
-    .db $49,$6e,$bb,$c5,$60,$6d,$f8,$47
-    .db $7e,$5f,$49,$4b,$b9,$f2,$0b,$5c
-    .db $8c,$21,$2f,$55,$2e,$33,$db,$e6
-    .db $1a,$6a,$1e,$59,$a5,$e1,$6c,$6e
-    .db $5f,$d3,$88,$e0,$9c,$53,$10,$00
-    .db $62,$1e,$c7,$78,$8e,$10,$65,$11
-    .db $fc,$76,$71,$1f,$03,$39,$81,$e7
-    .db $7f,$98,$dd,$1d,$52,$f5,$54,$62
-    .db $0b,$ef,$da,$45,$13,$bf,$2e,$40
-    .db $9f,$a0,$95,$b3,$3f,$ae,$84,$cb
-    .db $cb,$86,$ae,$ed,$03,$a1,$da,$f8
-    .db $21,$1b,$7a,$83,$41,$6e,$df,$f6
-    .db $48,$58,$80,$0e,$c0,$ea,$be,$30
-    .db $c9,$7a,$15,$ab,$12,$f3,$99,$b9
-    .db $88,$c4,$3b,$e6,$1f,$63
+    .db $e2,$03,$01,$3c,$5e,$5d
+	.if * > $e1a0
+	.fail "bank $00: the stretch from $e01f has grown past $e1a0, the stretch from $e1a0"
+	.endif
+	.ds $e1a0-*, $00
+	.org $e1a0
+    .db $db,$e6,$1a,$6a,$1e,$59,$a5,$e1
+    .db $6c,$6e,$5f,$d3,$88,$e0,$9c,$53
+    .db $10,$00,$62,$1e,$c7,$78,$8e,$10
+    .db $65,$11,$fc,$76,$71,$1f,$03,$39
+    .db $81,$e7,$7f,$98,$dd,$1d,$52,$f5
+    .db $54,$62,$0b,$ef,$da,$45,$13,$bf
+    .db $2e,$40,$9f,$a0,$95,$b3,$3f,$ae
+    .db $84,$cb,$cb,$86,$ae,$ed,$03,$a1
+    .db $da,$f8,$21,$1b,$7a,$83,$41,$6e
+    .db $df,$f6,$48,$58,$80,$0e,$c0,$ea
+    .db $be,$30,$c9,$7a,$15,$ab,$12,$f3
+    .db $99,$b9,$88,$c4,$3b,$e6,$1f,$63
 gfx:
 	.incbin "gfx.bin",$0000,$0040
     .db $c8,$35,$81,$51,$5d,$f7,$08,$1e
@@ -1058,7 +1055,7 @@ gfx:
     .db $58,$1a,$70,$45,$22,$1f,$b6,$a0
     .db $83,$0e,$82,$0a,$f3,$5f
 	.if * > $fff6
-	.fail "bank $00: the stretch from $e01f has grown past $fff6, the interrupt vectors"
+	.fail "bank $00: the stretch from $e1a0 has grown past $fff6, the interrupt vectors"
 	.endif
 	.org $fff6
     .db $33,$f6,$d0,$f8,$bd,$ac,$3e,$b1
