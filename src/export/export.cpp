@@ -18,6 +18,7 @@
 #include "labels.h"
 #include "labelsloader.h"
 #include "layout.h"
+#include "manifest.h"
 #include "memorymap.h"
 #include "message.h"
 #include "parallel.h"
@@ -99,24 +100,31 @@ uint64_t romDataSize(const char *path, bool *header) {
   return *header ? size - 512 : size;
 }
 
-// Every file of the project, made and written by a few threads side by side: each file's
-// text depends on the layout alone. A failure is reported for the first file in the order
-// banks, bin_data files, equates.asm, README.txt, main.asm.
-bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
-  const uint32_t banks = input.layout->banks;
+// The files of the project, in the order their failures are reported: banks, bin_data files,
+// equates.asm, README.txt, main.asm; `binSections` gets each bin_data file's section.
+std::vector<std::string> projectFiles(const ProjectInput &input,
+                                      std::vector<size_t> *binSections) {
   std::vector<std::string> names;
-  std::vector<size_t> binSections; // per bin_data file: its section
-  for (uint32_t bank = 0; bank < banks; ++bank) {
+  for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
     names.push_back(bankFileName(bank));
   }
   for (size_t si = 0; si < input.sections->size(); ++si) {
     if (!input.binFiles[si].empty()) {
       names.push_back(input.binFiles[si]);
-      binSections.push_back(si);
+      binSections->push_back(si);
     }
   }
-  const size_t equates = names.size();
   names.insert(names.end(), {"equates.asm", "README.txt", "main.asm"});
+  return names;
+}
+
+// Every file of the project, made and written by a few threads side by side: each file's
+// text depends on the layout alone. A failure is reported for the first file in the order
+// banks, bin_data files, equates.asm, README.txt, main.asm. Last the manifest of them all.
+bool writeFiles(ProjectFolder &folder, const ProjectInput &input,
+                const std::vector<std::string> &names, const std::vector<size_t> &binSections) {
+  const uint32_t banks = input.layout->banks;
+  const size_t equates = names.size() - 3;
   for (const std::string &name : names) {
     folder.expect(name);
   }
@@ -125,6 +133,7 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
     bool opening = false;
   };
   std::vector<Result> results(names.size());
+  std::vector<FileSum> sums(names.size());
   std::atomic<bool> failed{false};
   runInParallel(static_cast<unsigned>(names.size()), [&](unsigned file) {
     if (failed) {
@@ -142,6 +151,7 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
     } else {
       writeMainText(input, text);
     }
+    sums[file] = FileSum{names[file], crc32(text), text.size()};
     Result &r = results[file];
     r.error = folder.write(names[file], text, &r.opening);
     if (r.error != 0) {
@@ -154,23 +164,42 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
       return false;
     }
   }
-  return true;
+  return folder.add(kManifestName, manifestText(sums));
+}
+
+// What a user changed in the project folder is kept: refused, naming the files, unless
+// --force.
+bool keepEdits(const ExportOptions &options, const std::vector<std::string> &names) {
+  const std::vector<std::string> changed = changedFiles(options.dir, names);
+  if (changed.empty() || options.force) {
+    return true;
+  }
+  std::string list;
+  for (const std::string &name : changed) {
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  TARVOLEX_ERROR("%s holds files changed since tarvolex-export wrote them, which it would "
+                 "replace: %s (--force replaces them)",
+                 options.dir.c_str(), list.c_str());
+  return false;
 }
 
 bool writeProject(const ExportOptions &options, const ProjectInput &input) {
-  ProjectFolder folder;
-  if (!folder.open(options.dir)) {
-    return false;
-  }
   try {
-    if (!writeFiles(folder, input)) {
+    std::vector<size_t> binSections;
+    const std::vector<std::string> names = projectFiles(input, &binSections);
+    if (!keepEdits(options, names)) {
       return false;
     }
+    ProjectFolder folder;
+    if (!folder.open(options.dir) || !writeFiles(folder, input, names, binSections)) {
+      return false;
+    }
+    return folder.commit();
   } catch (const std::bad_alloc &) {
     TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;
   }
-  return folder.commit();
 }
 
 void printSummary(const ExportOptions &options, const ProjectInput &input) {

@@ -45,6 +45,8 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
+  app.add_flag("--force", options->force,
+               "replace the files of DIR that were changed since the export wrote them");
   app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
       ->expected(1, 2)
       ->required()

@@ -128,7 +128,7 @@ logical = 6040
 )";
 
 const std::set<std::string> kProjectFiles = {"main.asm", "bank_00.asm", "equates.asm",
-                                             "README.txt", "gfx.bin"};
+                                             "README.txt", "gfx.bin", "checksums.txt"};
 
 TEST(ExportFiles, SmallImageWithHeader) {
   const fs::path work = fs::path(TARVOLEX_EXPORT_WORK_DIR) / "files_small";
