@@ -225,15 +225,16 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
               static_cast<unsigned long long>(layout.numberTargets));
   std::printf("  %-28s %10llu\n", "label lines", static_cast<unsigned long long>(placed));
   std::printf("  %-28s %10llu\n", "equates", static_cast<unsigned long long>(equates));
+  std::printf("  %-28s %10llu\n", "pinned places",
+              static_cast<unsigned long long>(layout.pins.size()));
+  std::printf("  %-28s %10llu\n", "bytes of room",
+              static_cast<unsigned long long>(layout.roomBytes));
   std::printf("  %-28s %10llu\n", "bytes of sections",
               static_cast<unsigned long long>(layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes of no section",
               static_cast<unsigned long long>(total - layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes in all", static_cast<unsigned long long>(total));
-  std::printf("  %-28s %10llu\n", "bytes of room",
-              static_cast<unsigned long long>(layout.roomBytes));
-  std::printf("  %-28s %10llu\n", "pinned places",
-              static_cast<unsigned long long>(layout.pins.size()));
+
   if (!layout.outside.empty()) {
     std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
                 static_cast<unsigned long long>(layout.outside.size()));
