@@ -20,8 +20,8 @@ constexpr const char *kProgram = "tarvolex-export";
 
 constexpr const char *kDescription =
     "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
-    "file per 8 KiB bank, equates.asm and README.txt. The sections of <cfg> are written as\n"
-    "code or data where they lie, every other byte as data.";
+    "file per 8 KiB bank, equates.asm, README.txt and checksums.txt. The sections of <cfg> are\n"
+    "written as code or data where they lie, every other byte as data, filler as room.";
 
 } // namespace
 
