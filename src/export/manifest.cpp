@@ -51,8 +51,7 @@ std::map<std::string, Sum> readManifest(const std::string &dir) {
     unsigned crc = 0;
     unsigned long long size = 0;
     int name = 0;
-    if (line[0] == ';' || std::sscanf(line, "%8x %llu %n", &crc, &size, &name) != 2 ||
-        name == 0) {
+    if (line[0] == ';' || std::sscanf(line, "%8x %llu %n", &crc, &size, &name) != 2 || name == 0) {
       continue;
     }
     std::string text(line + name);
@@ -89,8 +88,8 @@ uint32_t crc32(std::string_view bytes) {
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
   size_t n = bytes.size();
   for (; n >= 8; n -= 8, p += 8) {
-    const uint32_t low = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
+    const uint32_t low =
+        crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
     crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^
           kCrc[4][low >> 24] ^ kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
   }
@@ -101,9 +100,10 @@ uint32_t crc32(std::string_view bytes) {
 }
 
 std::string manifestText(const std::vector<FileSum> &files) {
-  std::string out = "; tarvolex-export wrote these files: CRC-32, size in bytes, name. Exporting again\n"
-                    "; into this folder replaces them only while they are as listed here (--force\n"
-                    "; replaces them anyway).\n";
+  std::string out =
+      "; tarvolex-export wrote these files: CRC-32, size in bytes, name. Exporting again\n"
+      "; into this folder replaces them only while they are as listed here (--force\n"
+      "; replaces them anyway).\n";
   char line[64];
   for (const FileSum &file : files) {
     std::snprintf(line, sizeof line, "%08" PRIx32 " %" PRIu64 " ", file.crc, file.size);

@@ -55,7 +55,8 @@ int absoluteOperands(const Instruction &ins, uint16_t out[2]) {
 
 // The places a bank's instructions refer to by number, where the place is known: an address in
 // the window the instruction runs in is in the instruction's own bank. A branch or jump target
-// written with a name moves with it, unless the name is an equate.
+// written with a name moves with it, unless the name is an equate; every other operand is
+// written as its number.
 void numberedInBank(const MemoryMap &map, const ExportLayout &layout, uint32_t bank,
                     std::vector<uint32_t> &out) {
   const size_t base = size_t{bank} * kPageSize;
@@ -87,9 +88,9 @@ void numberedInBank(const MemoryMap &map, const ExportLayout &layout, uint32_t b
       if (ins.branch == BranchKind::Absolute) {
         inBank(ins.target);
       } else {
-        const int64_t at = imagePositionOf(
-            map, static_cast<uint64_t>(static_cast<int64_t>(physical) + ins.row->size +
-                                       ins.displacement));
+        const int64_t at =
+            imagePositionOf(map, static_cast<uint64_t>(static_cast<int64_t>(physical) +
+                                                       ins.row->size + ins.displacement));
         if (at >= 0 && static_cast<size_t>(at) < total) {
           out.push_back(static_cast<uint32_t>(at));
         }
@@ -143,7 +144,8 @@ void roomsInBank(const ExportLayout &layout, const std::vector<Section> &section
       ++end;
     }
     if (end - o >= kFillerRun) {
-      out.push_back(Room{static_cast<uint32_t>(base + o), static_cast<uint32_t>(base + end), value});
+      out.push_back(
+          Room{static_cast<uint32_t>(base + o), static_cast<uint32_t>(base + end), value});
     }
     o = end;
   }

@@ -26,10 +26,8 @@ TEST(ManifestChecksum, IsTheCrc32OfZipAndPng) {
     std::string text;
     uint32_t crc;
   } cases[] = {
-      {"", 0x00000000},
-      {"a", 0xE8B7BE43},
-      {"123456789", 0xCBF43926},
-      {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+      {"", 0x00000000},          {"a", 0xE8B7BE43},
+      {"123456789", 0xCBF43926}, {"The quick brown fox jumps over the lazy dog", 0x414FA339},
       {allBytes(), 0x1C505903},
   };
   for (const auto &c : cases) {

@@ -75,15 +75,14 @@ TEST(Room, PinsWhatIsReferredToByNumberAndSplitsTheFillerThere) {
 // an address in another window is not known to be in this bank.
 TEST(Room, PinsWhatTheCodeRefersToByNumber) {
   std::string image(0x2000, '\xFF');
-  const std::string bytes = {
-      '\xAD', '\x00', '\xE1', // $e010 LDA $E100
-      '\xAD', '\x23', '\x41', // $e013 LDA $4123: another window
-      '\x80', '\x02',         // $e016 BRA $E01A: a label line
-      '\xA9', '\x00',         // $e018 LDA #$00
-      '\x60',                 // $e01a RTS
-      '\x4C', '\x1D', '\xE0', // $e01b JMP $E01D: its own operand, an equate
-      '\x20', '\x00', '\xC0', // $e01e JSR $C000: another window
-      '\x60'};                // $e021 RTS
+  const std::string bytes = {'\xAD', '\x00', '\xE1', // $e010 LDA $E100
+                             '\xAD', '\x23', '\x41', // $e013 LDA $4123: another window
+                             '\x80', '\x02',         // $e016 BRA $E01A: a label line
+                             '\xA9', '\x00',         // $e018 LDA #$00
+                             '\x60',                 // $e01a RTS
+                             '\x4C', '\x1D', '\xE0', // $e01b JMP $E01D: its own operand, an equate
+                             '\x20', '\x00', '\xC0', // $e01e JSR $C000: another window
+                             '\x60'};                // $e021 RTS
   image.replace(0x10, bytes.size(), bytes);
   Section main;
   main.type = code;
@@ -96,8 +95,7 @@ TEST(Room, PinsWhatTheCodeRefersToByNumber) {
                                                             {0x0100, PinReason::Number},
                                                             {0x1FF6, PinReason::Vectors}};
   EXPECT_EQ(planned.pins, pins);
-  const std::vector<std::pair<uint32_t, uint32_t>> rooms = {{0x0022, 0x0100},
-                                                            {0x0100, 0x1FF6}};
+  const std::vector<std::pair<uint32_t, uint32_t>> rooms = {{0x0022, 0x0100}, {0x0100, 0x1FF6}};
   EXPECT_EQ(planned.rooms, rooms);
 }
 
@@ -109,8 +107,7 @@ TEST(Room, ShortRunsAndMixedBytesAreNoRoom) {
   EXPECT_TRUE(plan(image, {}).rooms.empty());
   image.assign(0x2000, '\x00');
   image[0x0100] = '\x01';
-  const std::vector<std::pair<uint32_t, uint32_t>> rooms = {{0x0000, 0x0100},
-                                                            {0x0101, 0x1FF6}};
+  const std::vector<std::pair<uint32_t, uint32_t>> rooms = {{0x0000, 0x0100}, {0x0101, 0x1FF6}};
   EXPECT_EQ(plan(image, {}).rooms, rooms);
 }
 
