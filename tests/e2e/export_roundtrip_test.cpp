@@ -551,9 +551,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Room, pins and guards: the project of a small image is edited as a user would, then assembled.
 
 // Bank 0 at $E000: code that prints a text it reads by number ($E100), $FF filler around the
-// text, the vectors. Bank 1 at $4000: a table, $00 filler, and a tail that ends the bank.
+// text, the vectors. Bank 1 at $4000: a table, $00 filler, and a tail that ends the bank. Bank
+// 2 at $E000: a table whose room of $00 runs to the end of the last window.
 ExportInput roomImage() {
-  std::string rom(2 * kBank, '\xFF');
+  std::string rom(3 * kBank, '\xFF');
   const auto put = [&rom](size_t at, std::initializer_list<int> bytes) {
     for (const int b : bytes) {
       rom[at++] = static_cast<char>(b);
@@ -576,9 +577,11 @@ ExportInput roomImage() {
   for (size_t i = 0x3F00; i < 0x4000; ++i) {
     rom[i] = static_cast<char>(i * 7 + 1);
   }
+  std::fill(rom.begin() + 0x4000, rom.end(), '\0');
+  put(0x4000, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80});
   ExportInput input;
   input.image = rom;
-  input.cfg = sectionText({{"main", "code", 0, 0xE000, 0, 0}});
+  input.cfg = sectionText({{"main", "code", 0, 0xE000, 0, 0}, {"late", "inc_data", 2, 0xE000, 8}});
   input.labels = labelText({{"done", 0x000E, 0xE00E},
                             {"text", 0x0100, 0xE100},
                             {"vectors", 0x1FF6, 0xFFF6},
@@ -676,6 +679,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "stretch from $5f00\""},
         RoomEdit{"tail_past_the_bank", "bank_01.asm", "tail", true, "    .db $00\n",
                  "\t.fail \"bank $01: the stretch from $5f00 (tail) has grown past $6000, the "
+                 "end of the bank\""},
+        // In the last window the bank's end is $10000, which "*" shows as $0000.
+        RoomEdit{"late_within_room", "bank_02.asm", "late", true, "    .db $aa\n", "",
+                 [](std::string &image) { image[0x4008] = '\xAA'; }},
+        RoomEdit{"late_past_the_bank", "bank_02.asm", "late", true, "\t.ds 8185, $aa\n",
+                 "\t.fail \"bank $02: the stretch from $e000 (late) has grown past $10000, the "
                  "end of the bank\""}),
     [](const ::testing::TestParamInfo<RoomEdit> &param) { return std::string(param.param.name); });
 
