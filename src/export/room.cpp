@@ -2,6 +2,7 @@
 // before it may grow into.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -53,6 +54,21 @@ int absoluteOperands(const Instruction &ins, uint16_t out[2]) {
   }
 }
 
+// Whether an opcode's operand can refer to a place by number: branches, jumps and the modes of
+// absoluteOperands. The rest, most instructions, are not decoded at all.
+std::array<bool, 256> makeReferring() {
+  std::array<bool, 256> referring{};
+  for (int op = 0; op < 256; ++op) {
+    const uint8_t type = pce_opcode[static_cast<size_t>(op)].type;
+    referring[static_cast<size_t>(op)] =
+        kBranchKinds[static_cast<size_t>(op)] != BranchKind::None ||
+        type == kModeImmediateAbsolute || type == kModeImmediateAbsoluteX ||
+        type == kModeBlockTransfer || (type >= 14 && type <= 17) || type == 21;
+  }
+  return referring;
+}
+const std::array<bool, 256> kReferring = makeReferring();
+
 // The places a bank's instructions refer to by number, where the place is known: an address in
 // the window the instruction runs in is in the instruction's own bank. A branch or jump target
 // written with a name moves with it, unless the name is an equate; every other operand is
@@ -70,8 +86,12 @@ void numberedInBank(const MemoryMap &map, const ExportLayout &layout, uint32_t b
       continue;
     }
     const auto physical = static_cast<uint64_t>(layout.physicalOf(pos));
+    const uint8_t *bytes = reader.bytes(physical);
+    if (!kReferring[bytes[0]]) {
+      continue;
+    }
     const uint16_t logical = layout.logical[pos];
-    const Instruction ins = decodeBytes(reader.bytes(physical), logical);
+    const Instruction ins = decodeBytes(bytes, logical);
     const auto inBank = [&](uint16_t address) {
       if ((address & kWindowMask) == (logical & kWindowMask)) {
         out.push_back(static_cast<uint32_t>(base + (address & kOffsetMask)));
@@ -157,19 +177,29 @@ bool planRoom(const MemoryMap &map, const std::vector<Section> &sections,
               const std::vector<int32_t> &numbered, ExportLayout *layout) {
   try {
     const uint32_t banks = layout->banks;
+    // A place inside an instruction pins the instruction; a bank's start is pinned anyway.
+    const auto lineStart = [layout](size_t pos) {
+      while (pos % kPageSize != 0 && layout->kind[pos] == ByteKind::Operand) {
+        --pos;
+      }
+      return pos;
+    };
     std::vector<std::vector<uint32_t>> found(banks);
     runInParallel(banks, [&](unsigned bank) {
       // Banks no physical page shows (past the first 1 MiB) hold no instruction.
       if (bank < kROMPages) {
-        numberedInBank(map, *layout, bank, found[bank]);
+        std::vector<uint32_t> &places = found[bank];
+        numberedInBank(map, *layout, bank, places);
+        for (uint32_t &pos : places) {
+          pos = static_cast<uint32_t>(lineStart(pos));
+        }
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
       }
     });
     std::vector<Pin> pins;
     const auto add = [&](size_t pos, PinReason reason) {
-      // A place inside an instruction pins the instruction; a bank's start is pinned anyway.
-      while (pos % kPageSize != 0 && layout->kind[pos] == ByteKind::Operand) {
-        --pos;
-      }
+      pos = lineStart(pos);
       if (pos % kPageSize != 0) {
         pins.push_back(Pin{static_cast<uint32_t>(pos), reason});
       }
