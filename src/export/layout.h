@@ -53,6 +53,7 @@ constexpr uint32_t kGeneratedSymbol = kNoSymbol - 1;
 /// Why a byte must stay where the image has it.
 enum class PinReason : uint8_t {
   Vectors, ///< the interrupt vectors at the end of bank 0
+  Handler, ///< a vector points at it: the vectors are numbers
   Number,  ///< something refers to it by a number, which does not move with it
 };
 
@@ -163,9 +164,9 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
                  ExportLayout *layout);
 
 /// Where the project's stretches are pinned and where filler is written as room, once the
-/// names are in place (nameInLayout): the vectors, every line that `numbered` (physical
-/// addresses referred to by a number) or an operand written as a number or an equate points
-/// at, then the filler runs between them. Returns false when memory runs out (reported).
+/// names are in place (nameInLayout): the vectors and the handlers in bank 0 they point at,
+/// every line that `numbered` (physical addresses referred to by a number) or an operand
+/// written as a number or an equate points at, then the filler runs between them. Returns false when memory runs out (reported).
 bool planRoom(const MemoryMap &map, const std::vector<Section> &sections,
               const std::vector<int32_t> &numbered, ExportLayout *layout);
 

@@ -136,8 +136,15 @@ std::string fixedPointText(const ExportLayout &layout, const Pin *pin, size_t po
     return "the end of the bank";
   }
   if (pin != nullptr) {
-    return pin->reason == PinReason::Vectors ? "the interrupt vectors"
-                                             : "a place referred to by number";
+    switch (pin->reason) {
+    case PinReason::Vectors:
+      return "the interrupt vectors";
+    case PinReason::Handler:
+      return "a handler the vectors point at";
+    case PinReason::Number:
+      break;
+    }
+    return "a place referred to by number";
   }
   return "the stretch from $" + hex(layout.logical[pos], 4);
 }

@@ -206,6 +206,15 @@ bool planRoom(const MemoryMap &map, const std::vector<Section> &sections,
     };
     if (banks > 0) {
       add(kVectorsOffset, PinReason::Vectors);
+      // At reset and at every interrupt bank 0 is seen at $E000: a vector there is a place of
+      // bank 0, given as a number.
+      const uint8_t *vectors = romBankBytes(map, 0) + kVectorsOffset;
+      for (int v = 0; v < 5; ++v) {
+        const auto address = static_cast<uint16_t>(vectors[2 * v] | vectors[2 * v + 1] << 8);
+        if ((address & kWindowMask) == kWindowMask && address < 0xE000 + kVectorsOffset) {
+          add(address & kOffsetMask, PinReason::Handler);
+        }
+      }
     }
     for (const int32_t physical : numbered) {
       const int64_t at = physical < 0 ? -1 : imagePositionOf(map, static_cast<uint64_t>(physical));
@@ -218,7 +227,7 @@ bool planRoom(const MemoryMap &map, const std::vector<Section> &sections,
         add(pos, PinReason::Number);
       }
     }
-    // One pin per place; the vectors' reason is the one to tell.
+    // One pin per place; the first reason given is the one to tell.
     std::stable_sort(pins.begin(), pins.end(),
                      [](const Pin &a, const Pin &b) { return a.pos < b.pos; });
     pins.erase(std::unique(pins.begin(), pins.end(),

@@ -99,6 +99,21 @@ TEST(Room, PinsWhatTheCodeRefersToByNumber) {
   EXPECT_EQ(planned.rooms, rooms);
 }
 
+// The vectors are numbers: the handlers they point at in bank 0 cannot move. One points into
+// another window, one into the vectors themselves.
+TEST(Room, PinsTheHandlersTheVectorsPointAt) {
+  std::string image(0x2000, '\xFF');
+  image.replace(0x1FF6, 10, std::string("\x10\xE0\x1A\xE0\x00\xF0\x00\x40\xF8\xFF", 10));
+  const std::vector<std::pair<uint32_t, PinReason>> pins = {{0x0010, PinReason::Handler},
+                                                            {0x001A, PinReason::Handler},
+                                                            {0x1000, PinReason::Handler},
+                                                            {0x1FF6, PinReason::Vectors}};
+  const Planned planned = plan(image, {});
+  EXPECT_EQ(planned.pins, pins);
+  const std::vector<std::pair<uint32_t, uint32_t>> rooms = {{0x001A, 0x1000}, {0x1000, 0x1FF6}};
+  EXPECT_EQ(planned.rooms, rooms);
+}
+
 TEST(Room, ShortRunsAndMixedBytesAreNoRoom) {
   std::string image(0x2000, '\xFF');
   for (size_t i = 0; i < 0x2000; i += 31) {
