@@ -239,6 +239,11 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
     std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
                 static_cast<unsigned long long>(layout.outside.size()));
   }
+  if (builtBanks(input) != layout.banks) {
+    std::printf("  main.pce will hold %llu bytes: PCEAS pads a card built with --sf2, see "
+                "README.txt\n",
+                static_cast<unsigned long long>(uint64_t{builtBanks(input)} * kPageSize));
+  }
   std::printf("cd %s && %s\n", shellQuoted(options.dir).c_str(), buildCommand(input));
 }
 

@@ -540,6 +540,11 @@ TEST_P(ExportSf2, BuildsTheImageWithTheMapper) {
   EXPECT_NE(readme.find("    pceas --raw --sf2 main.asm\n"), std::string::npos);
   EXPECT_EQ(readme.find("pads a card built with --sf2") != std::string::npos, c.built != c.banks)
       << readme;
+  const std::string out = e2e::readFileOrEmpty(work_ / "export.stdout");
+  EXPECT_EQ(out.find("  main.pce will hold " + std::to_string(size_t{c.built} * kBank) +
+                     " bytes: PCEAS pads") != std::string::npos,
+            c.built != c.banks)
+      << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
