@@ -12,6 +12,7 @@ struct ExportOptions {
   std::string image;                 ///< the ROM image
   std::optional<std::string> labels; ///< -l: label definitions file
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
+  bool force = false;                ///< --force: replace files of dir changed since the export
   std::string table;                 ///< -t: the table file the texts are in; empty for none
 };
 

@@ -65,7 +65,8 @@ void appendComment(std::string &out, const std::string &text) {
 } // namespace
 
 void placeTexts(const std::vector<TextSpan> &spans, const std::vector<Section> &sections,
-                const ExportLayout &layout, ExportTexts *out) {
+                ExportLayout *rooms, ExportTexts *out) {
+  const ExportLayout &layout = *rooms;
   out->texts.clear();
   out->asBytes = 0;
   for (const TextSpan &span : spans) {
@@ -86,7 +87,31 @@ void placeTexts(const std::vector<TextSpan> &spans, const std::vector<Section> &
              layout.logical[pos] == static_cast<uint16_t>(layout.logical[position] + i) &&
              (i == 0 || layout.labelAtOf(pos) == kNoLabelIndex);
     }
+    // No pinned place inside (it starts a stretch of its own), and no byte of room.
+    const auto pin = std::upper_bound(layout.pins.begin(), layout.pins.end(), position,
+                                      [](uint32_t at, const Pin &p) { return at < p.pos; });
+    fits = fits && (pin == layout.pins.end() || pin->pos >= position + total);
+    // Room that begins inside the text, at its end code (a table's $ff end code before $ff
+    // filler, say), begins after it: the text keeps its bytes.
+    auto room = std::lower_bound(rooms->rooms.begin(), rooms->rooms.end(), position + total,
+                                 [](const Room &r, uint32_t at) { return r.start < at; });
+    Room *after = nullptr;
+    if (fits && room != rooms->rooms.begin()) {
+      Room &r = *std::prev(room);
+      if (r.end > position + total && r.start > position) {
+        after = &r;
+      } else {
+        fits = r.end <= position;
+      }
+      if (after != nullptr && after != &rooms->rooms.front()) {
+        fits = std::prev(std::prev(room))->end <= position;
+      }
+    }
     if (fits) {
+      if (after != nullptr) {
+        rooms->roomBytes -= position + total - after->start;
+        after->start = position + total;
+      }
       out->texts.push_back(ExportText{position, span.length, span.endLength});
     } else {
       ++out->asBytes;

@@ -28,9 +28,10 @@ struct ExportTexts {
 };
 
 /// Takes the spans of strings.txt that the layout holds as one stretch of data bytes of one bank
-/// (no instruction, no bin_data, no .org or label line inside); the others are counted.
+/// (no instruction, no bin_data, no .org, label line or pinned place inside, no room but room
+/// that begins at its last bytes, which then begins after it); the others are counted.
 void placeTexts(const std::vector<TextSpan> &spans, const std::vector<Section> &sections,
-                const ExportLayout &layout, ExportTexts *out);
+                ExportLayout *layout, ExportTexts *out);
 
 /// Appends the lines of one text, whose bytes are at `bytes`.
 void writeText(const ExportTexts &texts, const ExportText &text, const uint8_t *bytes,
