@@ -4,7 +4,8 @@
 // Usage: mktexts <ascii|sjis|table> <prefix>
 //
 // Writes <prefix>.pce (32 KiB: four banks), <prefix>.texts, <prefix>.edited.pce (the same
-// image with "GAME OVER" made "GAME DONE", but in Shift-JIS) and, for "table", <prefix>.tbl:
+// image with "GAME OVER" made the longer "GAME IS OVER", which the filler after it makes room
+// for; the same image in Shift-JIS) and, for "table", <prefix>.tbl:
 // - .texts: "PHYSICAL LENGTH" in hexadecimal and decimal, one line per text a finder must
 //   find, in physical order; every other byte of the image is no text.
 // - .tbl: the table file of the game's own font (digits from $00, letters from $0A, the space
@@ -255,7 +256,7 @@ void build(Image &img, Font font, bool edited) {
   if (font == Font::ShiftJis) {
     b.text(kGameOverSjis, end);
   } else {
-    const std::string over = edited ? "GAME DONE" : "GAME OVER";
+    const std::string over = edited ? "GAME IS OVER" : "GAME OVER";
     b.text(enc(font == Font::Table ? over + "@" : over), end);
   }
 

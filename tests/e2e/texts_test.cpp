@@ -108,8 +108,9 @@ struct Generated {
   const char *encoding; ///< mktexts' argument, and the case's folder
   std::vector<std::string> mapArgs;
   std::vector<std::string> exportArgs;
-  /// The line of bank_01.asm that writes "GAME OVER", and the same line for "GAME DONE" (the
-  /// edit that gives mktexts' edited image); none for Shift-JIS.
+  /// The line of bank_01.asm that writes "GAME OVER", and the line for "GAME IS OVER" (the
+  /// edit that gives mktexts' edited image, the text grown into the room after it); none for
+  /// Shift-JIS.
   std::string gameOver;
   std::string gameDone;
 };
@@ -150,7 +151,8 @@ TEST_P(GeneratedTexts, FoundExportedAndRebuilt) {
   if (g.gameOver.empty()) {
     return;
   }
-  // A translator's edit of the text in place: the project gives the edited image.
+  // A translator's edit of the text in place, to a longer one: it grows into the room after
+  // it, and the project gives the edited image.
   const fs::path bank = dir / "game.src" / "bank_01.asm";
   std::string text = readFileOrEmpty(bank);
   const size_t at = text.find(g.gameOver);
@@ -163,13 +165,14 @@ TEST_P(GeneratedTexts, FoundExportedAndRebuilt) {
 INSTANTIATE_TEST_SUITE_P(
     Encodings, GeneratedTexts,
     ::testing::Values(
-        Generated{"ascii", {}, {}, "    .db \"GAME OVER\",0\n", "    .db \"GAME DONE\",0\n"},
+        Generated{"ascii", {}, {}, "    .db \"GAME OVER\",0\n", "    .db \"GAME IS OVER\",0\n"},
         Generated{"sjis", {"--sjis"}, {}, "", ""},
-        Generated{"table",
-                  {"-t", "game.tbl"},
-                  {"-t", "game.tbl"},
-                  "    .db $10,$0a,$16,$0e,$24,$18,$1f,$0e,$1b,$f0,$01,$ff ; GAME OVER",
-                  "    .db $10,$0a,$16,$0e,$24,$0d,$18,$17,$0e,$f0,$01,$ff ; GAME DONE"}),
+        Generated{
+            "table",
+            {"-t", "game.tbl"},
+            {"-t", "game.tbl"},
+            "    .db $10,$0a,$16,$0e,$24,$18,$1f,$0e,$1b,$f0,$01,$ff ; GAME OVER",
+            "    .db $10,$0a,$16,$0e,$24,$12,$1c,$24,$18,$1f,$0e,$1b,$f0,$01,$ff ; GAME IS OVER"}),
     [](const ::testing::TestParamInfo<Generated> &param) { return param.param.encoding; });
 
 // --find-text on the table image: the word at its offset, the listing and the starter table;
