@@ -65,51 +65,50 @@ void appendComment(std::string &out, const std::string &text) {
 } // namespace
 
 void placeTexts(const std::vector<TextSpan> &spans, const std::vector<Section> &sections,
-                ExportLayout *rooms, ExportTexts *out) {
-  const ExportLayout &layout = *rooms;
+                ExportLayout *layout, ExportTexts *out) {
   out->texts.clear();
   out->asBytes = 0;
   for (const TextSpan &span : spans) {
     const uint32_t page = static_cast<uint32_t>(span.physical) >> 13;
     uint32_t bank = 0;
-    while (bank < layout.banks && layout.bankPage[bank] != page) {
+    while (bank < layout->banks && layout->bankPage[bank] != page) {
       ++bank;
     }
     const uint32_t offset = static_cast<uint32_t>(span.physical) & 0x1FFF;
     const uint32_t total = span.length + span.endLength;
-    bool fits = bank < layout.banks && offset + total <= kPageSize;
+    bool fits = bank < layout->banks && offset + total <= kPageSize;
     const uint32_t position = bank * kPageSize + offset;
     for (uint32_t i = 0; fits && i < total; ++i) {
       const uint32_t pos = position + i;
-      const uint32_t owner = layout.ownerOf(pos);
-      fits = layout.kind[pos] == ByteKind::Data && owner == layout.ownerOf(position) &&
+      const uint32_t owner = layout->ownerOf(pos);
+      fits = layout->kind[pos] == ByteKind::Data && owner == layout->ownerOf(position) &&
              (owner == kNoSection || sections[owner].type != bin_data) &&
-             layout.logical[pos] == static_cast<uint16_t>(layout.logical[position] + i) &&
-             (i == 0 || layout.labelAtOf(pos) == kNoLabelIndex);
+             layout->logical[pos] == static_cast<uint16_t>(layout->logical[position] + i) &&
+             (i == 0 || layout->labelAtOf(pos) == kNoLabelIndex);
     }
     // No pinned place inside (it starts a stretch of its own), and no byte of room.
-    const auto pin = std::upper_bound(layout.pins.begin(), layout.pins.end(), position,
+    const auto pin = std::upper_bound(layout->pins.begin(), layout->pins.end(), position,
                                       [](uint32_t at, const Pin &p) { return at < p.pos; });
-    fits = fits && (pin == layout.pins.end() || pin->pos >= position + total);
+    fits = fits && (pin == layout->pins.end() || pin->pos >= position + total);
     // Room that begins inside the text, at its end code (a table's $ff end code before $ff
     // filler, say), begins after it: the text keeps its bytes.
-    auto room = std::lower_bound(rooms->rooms.begin(), rooms->rooms.end(), position + total,
+    auto room = std::lower_bound(layout->rooms.begin(), layout->rooms.end(), position + total,
                                  [](const Room &r, uint32_t at) { return r.start < at; });
     Room *after = nullptr;
-    if (fits && room != rooms->rooms.begin()) {
+    if (fits && room != layout->rooms.begin()) {
       Room &r = *std::prev(room);
       if (r.end > position + total && r.start > position) {
         after = &r;
       } else {
         fits = r.end <= position;
       }
-      if (after != nullptr && after != &rooms->rooms.front()) {
+      if (after != nullptr && after != &layout->rooms.front()) {
         fits = std::prev(std::prev(room))->end <= position;
       }
     }
     if (fits) {
       if (after != nullptr) {
-        rooms->roomBytes -= position + total - after->start;
+        layout->roomBytes -= position + total - after->start;
         after->start = position + total;
       }
       out->texts.push_back(ExportText{position, span.length, span.endLength});
