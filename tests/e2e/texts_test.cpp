@@ -255,6 +255,14 @@ TEST(TextFiles, RefusalsNameFileAndLine) {
   ASSERT_EQ(
       run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "map", "game.pce"}).result.exitStatus,
       0);
+  // A CD image (known by its name) has no texts mapped.
+  ASSERT_TRUE(e2e::writeFile(dir / "disc.iso", "", e2e::Parents::mustExist));
+  const e2e::CapturedRun disc =
+      run(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"--find-text", "GAME", "disc.iso"});
+  EXPECT_EQ(disc.result.exitStatus, 1);
+  EXPECT_EQ(disc.err, "tarvolex-map: disc.iso is a CD image: --sjis, -t and --find-text are taken "
+                      "for cartridge images only\n");
+
   ASSERT_TRUE(e2e::writeFile(dir / "map" / "strings.txt",
                              "# encoding: ascii\n00:e067\t000067\t8\t00\tPUSH RUN\t-\n"
                              "00:e070\t0000zz\t8\t00\tx\t-\n",
