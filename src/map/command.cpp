@@ -305,6 +305,7 @@ int run(const MapOptions &options) {
   facts.entries = input.entries.size();
   facts.importLines = imports.summaryLines(bytes);
   facts.reportLine = reportSummaryLine(stops, (dir / "report.txt").string());
+  facts.textsLine = texts.summaryLine();
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +

@@ -75,6 +75,13 @@ bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
     encodingLine += ' '; // in steps: g++ 12 warns wrongly about " " + string
     encodingLine += std::filesystem::path(options_.table).filename().string();
   }
+  size_t referenced = 0;
+  for (const FoundText &t : texts) {
+    referenced += t.references.empty() ? 0 : 1;
+  }
+  summaryLine_ = (dir / "strings.txt").string() + ": " + std::to_string(texts.size()) +
+                 (texts.size() == 1 ? " text (" : " texts (") + encodingName(encoding_.kind) +
+                 "), " + std::to_string(referenced) + " referenced";
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back("strings.txt", stringsText(texts, image, encodingLine, logical));
 

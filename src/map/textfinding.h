@@ -39,6 +39,8 @@ public:
              const std::string &image, const std::function<void(const std::string &)> &say);
   /// Lines of the relative search for standard output (empty without --find-text).
   const std::vector<std::string> &searchLines() const { return searchLines_; }
+  /// The summary's line of the texts: "DIR/strings.txt: 8 texts (ascii), 7 referenced".
+  const std::string &summaryLine() const { return summaryLine_; }
 
 private:
   TextOptions options_;
@@ -46,6 +48,7 @@ private:
   TextEncoding encoding_;
   std::unordered_map<int32_t, std::vector<std::array<int16_t, 8>>> states_;
   std::vector<std::string> searchLines_;
+  std::string summaryLine_;
 };
 
 } // namespace tarvolex
