@@ -182,6 +182,14 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
         r != routineAt.end() && start[static_cast<size_t>(r->second)]) {
       at = r->second;
     }
+    // A code section that lists bytes at that address (code copied to RAM may be listed there).
+    for (size_t i = 0; at < 0 && i < layout.sections.size(); ++i) {
+      const Section &s = layout.sections[i];
+      if (s.type == code && f.logical >= s.org && f.logical - s.org < s.size) {
+        const int64_t candidate = sectionPhysicalAddress(s.bank, s.org) + (f.logical - s.org);
+        at = start[static_cast<size_t>(candidate)] ? static_cast<int32_t>(candidate) : -1;
+      }
+    }
     for (size_t p = 0; at < 0 && p < layout.banks.size(); ++p) {
       const int page = layout.banks[p].page;
       const int32_t candidate = (page << 13) | (f.logical & kOffsetMask);
