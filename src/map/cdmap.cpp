@@ -421,7 +421,12 @@ private:
                               : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
       return own >= 0 && bytes.kind(own) == ByteKind::CodeStart;
     });
+    const size_t firstStop = stops_.size();
     describeStops(trace.stops, map, stops_);
+    for (size_t i = firstStop; i < stops_.size(); ++i) {
+      stops_[i].program = program.title;
+      stops_[i].takesEntry = &program == &queue_.front();
+    }
     const MapLayout layout = planLayout(bytes, trace, externals_);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
