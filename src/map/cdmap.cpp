@@ -756,13 +756,6 @@ private:
   bool idsExhausted_ = false;
 };
 
-bool hasExtension(const std::string &path, const char *extension) {
-  std::string e = fs::path(path).extension().string();
-  std::transform(e.begin(), e.end(), e.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return e == extension;
-}
-
 // Makes DIR; false after reporting.
 bool makeDirectory(const fs::path &dir) {
   std::error_code ec;
@@ -779,27 +772,6 @@ bool makeDirectory(const fs::path &dir) {
 }
 
 } // namespace
-
-bool isDiscImage(const std::string &path) {
-  if (hasExtension(path, ".cue") || hasExtension(path, ".iso")) {
-    return true;
-  }
-  // Only a regular file is looked into: opening a pipe would wait for a writer.
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    return false;
-  }
-  File file = openInputFile(path.c_str());
-  if (!file) {
-    return false;
-  }
-  uint8_t head[kRecordSize * 2] = {};
-  const size_t read = std::fread(head, 1, sizeof head, file.get());
-  if (read >= 16 && hasSectorSync(head)) {
-    return true;
-  }
-  return read == sizeof head && hasBootSignature(head + kRecordSize, kRecordSize);
-}
 
 int mapDisc(const std::string &image, const std::string &dirOption,
             const std::vector<std::pair<unsigned, unsigned>> &entries) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "cdl.h"
+#include "filler.h"
 #include "instruction.h"
 #include "opcodes.h"
 #include "romoffset.h"
@@ -17,7 +18,6 @@ namespace tarvolex {
 namespace {
 
 constexpr uint32_t kBankBytes = 0x2000;
-constexpr uint32_t kFillerRun = 32; // a run of one value at least this long is filler
 constexpr size_t kTrialLimit = 4096; // untyped labels tried as code: each traces a copy of the map
 
 std::string percent(uint64_t part, uint64_t whole) {
