@@ -27,7 +27,12 @@ bool MapTexts::load() {
 
 void MapTexts::observe(TraceInput &input) {
   const MemoryMap *map = input.map;
-  input.onInstruction = [this, map](int32_t physical, uint16_t, const Registers &before) {
+  // After what observes the instructions already.
+  input.onInstruction = [this, map, before = input.onInstruction](
+                            int32_t physical, uint16_t logical, const Registers &registers) {
+    if (before) {
+      before(physical, logical, registers);
+    }
     if (physical < 0) {
       return;
     }
@@ -40,8 +45,8 @@ void MapTexts::observe(TraceInput &input) {
       return;
     }
     std::vector<std::array<int16_t, 8>> &known = states_[physical];
-    if (std::find(known.begin(), known.end(), before.mpr) == known.end()) {
-      known.push_back(before.mpr);
+    if (std::find(known.begin(), known.end(), registers.mpr) == known.end()) {
+      known.push_back(registers.mpr);
     }
   };
 }

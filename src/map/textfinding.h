@@ -31,7 +31,8 @@ public:
   /// Reads the table file when one is given. Returns false after reporting.
   bool load();
   /// Lets `input`'s tracer tell the MPRs it knew at each instruction that may point at a text
-  /// (absolute operands, immediate loads), each distinct state once.
+  /// (absolute operands, immediate loads), each distinct state once; an observer `input` has
+  /// already is called first.
   void observe(TraceInput &input);
   /// Finds the texts and writes DIR/strings.txt (and, with --find-text, DIR/find-text.tbl),
   /// each through replaceFile; lines for the user go to `say`. False when a file failed.
