@@ -503,6 +503,7 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
       uint8_t value;
       uint64_t index;
       int32_t at;
+      int32_t storedTo = -1; ///< where a store right after put it
     };
     std::vector<Immediate> recent;
     uint64_t index = 0;
@@ -537,28 +538,61 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
       default:
         break;
       }
+      const auto lowLogical = [window](const Immediate &i) {
+        return static_cast<uint16_t>((window << 13) | (i.at & 0x1FFF));
+      };
+      const auto registerOf = [](uint8_t op) {
+        return op == 0xA9 || op == 0x85 || op == 0x8D   ? 0
+               : op == 0xA2 || op == 0x86 || op == 0x8E ? 1
+                                                        : 2;
+      };
+      while (!recent.empty() && recent.front().index + 4 < index) {
+        recent.erase(recent.begin());
+      }
       if (opcode == 0xA9 || opcode == 0xA2 || opcode == 0xA0) { // LDA, LDX, LDY #
         const uint8_t value = b[(o + 1) & 0x1FFF];
-        while (!recent.empty() && recent.front().index + 4 < index) {
-          recent.erase(recent.begin());
-        }
-        if (!recent.empty()) {
+        // Loaded into two registers one right after the other: low byte, then high byte.
+        if (!recent.empty() && recent.back().index + 1 == index &&
+            registerOf(recent.back().opcode) != registerOf(opcode)) {
           const Immediate &low = recent.back();
-          const auto pointer = static_cast<uint16_t>(low.value | (value << 8));
-          const auto lowLogical = static_cast<uint16_t>((window << 13) | (low.at & 0x1FFF));
-          add(pointer, page, low.at, lowLogical, -1);
+          add(static_cast<uint16_t>(low.value | (value << 8)), page, low.at, lowLogical(low), -1);
           // A third immediate right after, into the third register: the bank.
           if (recent.size() >= 2) {
             const Immediate &before = recent[recent.size() - 2];
-            if (before.index + 1 == low.index && low.index + 1 == index &&
-                before.opcode != low.opcode && before.opcode != opcode && low.opcode != opcode) {
-              const auto far = static_cast<uint16_t>(before.value | (low.value << 8));
-              const auto farLogical = static_cast<uint16_t>((window << 13) | (before.at & 0x1FFF));
-              add(far, page, before.at, farLogical, value);
+            if (before.index + 1 == low.index &&
+                registerOf(before.opcode) != registerOf(low.opcode) &&
+                registerOf(before.opcode) != registerOf(opcode)) {
+              add(static_cast<uint16_t>(before.value | (low.value << 8)), page, before.at,
+                  lowLogical(before), value);
             }
           }
         }
         recent.push_back(Immediate{opcode, value, index, at});
+      } else if (opcode == 0x85 || opcode == 0x8D || opcode == 0x86 || opcode == 0x8E ||
+                 opcode == 0x84 || opcode == 0x8C) { // STA, STX, STY zp or abs
+        // The register's immediate, stored right after its load, next to the other half.
+        const uint16_t to = row.size == 2 ? b[(o + 1) & 0x1FFF] : word(1);
+        for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+          if (registerOf(it->opcode) == registerOf(opcode)) {
+            if (it->index + 2 >= index && it->storedTo < 0) {
+              it->storedTo = to;
+            }
+            break;
+          }
+        }
+        const auto stored = std::find_if(recent.rbegin(), recent.rend(),
+                                         [to](const Immediate &i) { return i.storedTo == to; });
+        if (stored != recent.rend()) {
+          for (const Immediate &other : recent) {
+            if (other.storedTo == to - 1 && &other != &*stored) {
+              add(static_cast<uint16_t>(other.value | (stored->value << 8)), page, other.at,
+                  lowLogical(other), -1);
+            } else if (other.storedTo == to + 1 && &other != &*stored) {
+              add(static_cast<uint16_t>(stored->value | (other.value << 8)), page, stored->at,
+                  lowLogical(*stored), -1);
+            }
+          }
+        }
       }
       // Straight-line code only: a pair across a branch or a return is no pair.
       const bool ends = row.type == kModeBranch || row.type == kModeBitBranch || opcode == 0x60 ||

@@ -85,9 +85,10 @@ std::vector<FoundText> findTexts(const TextRuns &runs, const std::vector<TextRef
                                  std::vector<ByteRange> notText = {});
 
 /// What code points at, from the instructions the map found: absolute operands (the source of
-/// a block transfer too) and addresses loaded as immediate pairs (low byte, then high byte, in
-/// two of LDA/LDX/LDY # within four instructions; a third immediate right after that names a
-/// bank of the image is taken as the bank). An operand in the instruction's own window is in
+/// a block transfer too) and addresses loaded as immediate pairs (low byte, then high byte: by
+/// LDA/LDX/LDY # into two registers one right after the other, or each stored right after its
+/// load by STA/STX/STY into two adjacent bytes; a third immediate right after a pair of
+/// registers, into the third, that names a bank of the image is taken as the bank). An operand in the instruction's own window is in
 /// its own bank; one in another window is looked up in the banks `windows` says that window
 /// held at that instruction (from the tracer's states) and, when it says none, in every bank
 /// whose code was found in that window and every bank without code.

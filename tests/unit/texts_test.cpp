@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,9 @@ const std::vector<uint8_t> kProgram = {0xAD, 0x00, 0x61, 0xBD, 0x00, 0xC1, 0x80,
 
 class Image {
 public:
-  explicit Image(const std::string &data) {
+  explicit Image(const std::string &data, const std::vector<uint8_t> &program = kProgram) {
     std::vector<uint8_t> rom(0x8000, 0xFF);
-    std::copy(kProgram.begin(), kProgram.end(), rom.begin());
+    std::copy(program.begin(), program.end(), rom.begin());
     for (int v = 0; v < 5; ++v) {
       rom[static_cast<size_t>(0x1FF6 + 2 * v)] = 0x00;
       rom[static_cast<size_t>(0x1FF7 + 2 * v)] = 0xE0;
@@ -154,6 +155,25 @@ TEST(CodeReferences, LandInTheBankTheWindowHeld) {
   indexed.mpr.fill(kUnknown);
   indexed.mpr[6] = 1;
   EXPECT_EQ(targets({known, indexed}), (Refs{{0x2100, "code 00:e003"}, {0x4100, "code 00:e000"}}));
+}
+
+// Addresses loaded as immediates: into two registers one right after the other, or stored
+// right after their loads into two adjacent bytes; two values for other registers are none.
+TEST(CodeReferences, ImmediatePairs) {
+  const std::vector<uint8_t> program = {
+      0xA9, 0x00, 0x85, 0x20, 0xA9, 0x61, 0x85, 0x21, // LDA #$00 / STA <$20 / LDA #$61 / STA <$21
+      0xA2, 0x10, 0xA0, 0x61,                         // LDX #$10 / LDY #$61
+      0xA9, 0x20, 0x8D, 0x03, 0x02, 0xA9, 0x61, 0x85, 0x22, // LDA #$20 / STA $0203 / LDA ...
+      0x80, 0xFE};
+  const Image image(std::string("GAME\0", 5), program);
+  std::set<std::pair<int32_t, std::string>> found;
+  for (const TextReference &r : codeReferences(image.bytes(), {})) {
+    if ((r.target >> 13) == 2) {
+      found.emplace(r.target, r.by);
+    }
+  }
+  EXPECT_EQ(found, (std::set<std::pair<int32_t, std::string>>{{0x4100, "code 00:e000"},
+                                                              {0x4110, "code 00:e008"}}));
 }
 
 } // namespace
