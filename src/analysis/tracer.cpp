@@ -390,6 +390,7 @@ void join(CallResult &r, const Registers &at) {
 struct Table {
   uint16_t logical;
   Registers regs;
+  uint16_t words = 0; ///< as many words as a hint says; 0: while they hold up
 };
 
 class Tracer {
@@ -399,6 +400,8 @@ public:
     for (const ExternalCall &e : input.externals) {
       externals_.insert(e.logical);
     }
+    routineHintUsed_.assign(input.routineHints.size(), false);
+    windowHintUsed_.assign(input.windowHints.size(), false);
   }
 
   void run() {
@@ -427,6 +430,17 @@ public:
     }
     traceEntries(true);
     followTablesAndPointers();
+    for (size_t i = 0; i < routineHintUsed_.size(); ++i) {
+      if (!routineHintUsed_[i]) {
+        result_.unusedHintLines.push_back(input_.routineHints[i].line);
+      }
+    }
+    for (size_t i = 0; i < windowHintUsed_.size(); ++i) {
+      if (!windowHintUsed_[i]) {
+        result_.unusedHintLines.push_back(input_.windowHints[i].line);
+      }
+    }
+    std::sort(result_.unusedHintLines.begin(), result_.unusedHintLines.end());
   }
 
 private:
@@ -533,6 +547,32 @@ private:
     s.stores.push_back(Store{physical, value});
   }
 
+  // A window whose bank the path does not know takes the bank a hint gives it over the code
+  // at `own`.
+  void applyWindowHints(int32_t own, Registers &regs) const {
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      const WindowHint &h = input_.windowHints[i];
+      if (own >= h.physicalFrom && own <= h.physicalTo) {
+        windowHintUsed_[i] = true;
+        if (regs.mpr[h.window] == kUnknown) {
+          regs.mpr[h.window] = h.bank;
+        }
+      }
+    }
+  }
+
+  // The hint for the routine at `logical`, own address `own`, or null; it counts as used.
+  const RoutineHint *routineHint(uint16_t logical, int32_t own) {
+    for (size_t i = 0; i < input_.routineHints.size(); ++i) {
+      const RoutineHint &h = input_.routineHints[i];
+      if (h.logical == logical && (h.physical < 0 || h.physical == own)) {
+        routineHintUsed_[i] = true;
+        return &h;
+      }
+    }
+    return nullptr;
+  }
+
   // Decodes one segment from `start` without marking anything.
   void decode(uint16_t start, const Registers &in, Segment &s) const {
     s.ins.clear();
@@ -555,6 +595,7 @@ private:
         s.end = End::Unfollowed;
         return;
       }
+      applyWindowHints(own, s.regs);
       const Instruction ins = decodeInstruction(bytes_.memoryMap(), static_cast<uint32_t>(own), at);
       const uint8_t size = ins.row->size;
       if ((at & 0x1FFF) + size > 0x2000) {
@@ -824,9 +865,10 @@ private:
       case End::Call: {
         Registers after;
         bool plain = true;
-        if (call(last.target, s.regs, last.nextLogical, depth, after, plain) &&
-            (last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
-          follow(last.nextLogical, after);
+        uint16_t returnTo = last.nextLogical;
+        if (call(last.target, s.regs, returnTo, depth, after, plain) &&
+            (returnTo >> 13) == (s.lastLogical >> 13) && returnTo > s.lastLogical) {
+          follow(returnTo, after);
         }
         // A callee that returns elsewhere than after its call (it takes the return address
         // off the stack: inline arguments) may still return to this routine's caller.
@@ -840,9 +882,10 @@ private:
     return result;
   }
 
-  // Follows a call; returns whether the path goes on after it, with `after` the registers.
-  // `plain` turns false when the callee does not return plainly to its caller.
-  bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
+  // Follows a call; returns whether the path goes on after it, at `returnAt` (a hint of inline
+  // arguments moves it past them), with `after` the registers. `plain` turns false when the
+  // callee does not return plainly to its caller.
+  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth,
             Registers &after, bool &plain) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
@@ -873,6 +916,9 @@ private:
       calleeIn.memory.fill(kUnknown);
     }
     addRoutine(own, target, RoutineOrigin::Call, std::string());
+    if (const RoutineHint *hint = routineHint(target, own)) {
+      return hintedCall(*hint, target, regs, calleeIn, returnAt, depth, after);
+    }
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
       plain = false;
@@ -888,6 +934,35 @@ private:
     after = r.joined;
     after.depth = regs.depth;
     after.stack = regs.stack;
+    return true;
+  }
+
+  // A call of a routine the user described: its table, what it returns with and where.
+  bool hintedCall(const RoutineHint &hint, uint16_t target, const Registers &regs,
+                  const Registers &calleeIn, uint16_t &returnAt, int depth, Registers &after) {
+    if (hint.tableWords != 0) {
+      tables_.push_back(Table{hint.tableLogical, calleeIn, hint.tableWords});
+    }
+    const CallResult r = traceRoutine(target, calleeIn, depth + 1);
+    if (hint.neverReturns) {
+      return false;
+    }
+    if (hint.inlineBytes == 0 && !hint.keepsMprs && (r.escapes || (r.complete && !r.returns))) {
+      return false; // nothing said of its return
+    }
+    after = r.complete && !r.escapes && r.returns ? r.joined : afterUnfollowedCall(regs, returnAt);
+    after.depth = regs.depth;
+    after.stack = regs.stack;
+    if (hint.keepsMprs) {
+      after.mpr = regs.mpr;
+    }
+    for (uint8_t i = 0; i < hint.inlineBytes; ++i) {
+      const int32_t own = resolve(static_cast<uint16_t>(returnAt + i), regs);
+      if (own >= 0) {
+        bytes_.mark(own, ByteKind::Data, ByteSource::Traced);
+      }
+    }
+    returnAt = static_cast<uint16_t>(returnAt + hint.inlineBytes);
     return true;
   }
 
@@ -1001,7 +1076,8 @@ private:
     regs.a = regs.x = kUnknown;
     int entries = 0;
     Segment probe;
-    for (int i = 0; i < kJumpTableLimit; ++i) {
+    const int words = table.words != 0 ? table.words : kJumpTableLimit;
+    for (int i = 0; i < words; ++i) {
       const uint16_t lo = static_cast<uint16_t>(table.logical + 2 * i);
       const uint16_t hi = static_cast<uint16_t>(lo + 1);
       const int32_t ownLo = resolve(lo, regs);
@@ -1013,12 +1089,23 @@ private:
           static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
                                 (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8));
       const int32_t own = resolve(target, regs);
+      // A table of the size a hint says is data to its end, whatever its words point at.
+      if (table.words != 0) {
+        bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
+        bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
+      }
       if (own < 0 || (own >= ownLo && own <= ownHi)) {
+        if (table.words != 0) {
+          continue;
+        }
         break;
       }
       // An entry is believed only when its first stretch of code holds up.
       decode(target, regs, probe);
       if (probe.end == End::Reject || probe.end == End::Unfollowed || probe.ins.empty()) {
+        if (table.words != 0) {
+          continue;
+        }
         break;
       }
       bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
@@ -1051,6 +1138,9 @@ private:
   };
   std::array<MprValues, 8> mprValues_{};
   std::vector<EntryPoint> interrupts_;
+  // Which hints applied: a window hint is used from decode(), which changes nothing else.
+  std::vector<bool> routineHintUsed_;
+  mutable std::vector<bool> windowHintUsed_;
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address

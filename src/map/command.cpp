@@ -16,6 +16,7 @@
 #include "companioncli.h"
 #include "failure.h"
 #include "imports.h"
+#include "maphints.h"
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
@@ -141,6 +142,7 @@ struct MapOptions {
   std::vector<std::string> entryTexts; ///< -e, as given (checked while parsing)
   std::vector<EntryOption> entries;    ///< -e, read
   ImportOptions imports;               ///< -s, --cdl, --force, --svg
+  std::string hints;                   ///< --hints; empty: DIR/hints.cfg when it is there
 };
 
 void addOptions(CLI::App &app, MapOptions &o) {
@@ -167,6 +169,10 @@ void addOptions(CLI::App &app, MapOptions &o) {
   app.add_flag("--force", o.imports.force,
                "take a code/data log whose CRC or size does not fit the image");
   app.add_option("--svg", o.imports.picture, "also draw the map as an SVG picture to FILE")
+      ->type_name("FILE");
+  app.add_option("--hints", o.hints,
+                 "what you know of the image: names, comments, code, data, routines, banks "
+                 "(default: DIR/hints.cfg when it is there)")
       ->type_name("FILE");
 }
 
@@ -203,6 +209,14 @@ int run(const MapOptions &options) {
     return 1;
   }
 
+  const fs::path dir =
+      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
+  MapHints hints;
+  if (hints.load(options.hints.empty() ? (dir / "hints.cfg").string() : options.hints,
+                 !options.hints.empty()) == 0) {
+    return 1;
+  }
+
   ByteMap bytes(&map, cartridgeOwnPages(&map));
   TraceInput input;
   input.map = &map;
@@ -228,15 +242,22 @@ int run(const MapOptions &options) {
     input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
   }
 
+  // The user's marks first: they are the strongest evidence, which the imports' marks keep.
+  hints.prepare(bytes, input);
   Imports imports(options.imports);
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
   const TraceResult trace = imports.trace(input, bytes);
+  hints.traced(trace);
   MapLayout layout = planLayout(bytes, trace, input.externals);
   imports.name(bytes, layout);
+  hints.name(bytes, layout);
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
+  }
+  for (const std::string &w : hints.warnings()) {
+    std::fprintf(stderr, "%s: warning: %s\n", g_Program, w.c_str());
   }
   if (layout.idsExhausted) {
     std::fprintf(stderr, "%s: warning: more code sections than ids: generated labels may clash\n",
@@ -248,8 +269,6 @@ int run(const MapOptions &options) {
     return 1;
   }
 
-  const fs::path dir =
-      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
     fail("%s: exists and is not a directory", dir.c_str());
@@ -271,7 +290,19 @@ int run(const MapOptions &options) {
   facts.imageBytes = romBytes;
   facts.beyondVisible = romBytes > 0x100000;
   facts.entries = input.entries.size();
-  facts.importLines = imports.summaryLines(bytes);
+  facts.importLines = hints.summaryLines();
+  for (std::string &line : imports.summaryLines(bytes)) {
+    facts.importLines.push_back(std::move(line));
+  }
+  for (const EntryOption &e : entryOptions) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "-e %02x:%04x is for this run only: to keep it, give it in %s as a section [-] "
+                  "with physical = %x, logical = %04x, holds = routine",
+                  e.bank, e.logical, (dir / "hints.cfg").c_str(),
+                  (e.bank << 13) | (e.logical & 0x1FFF), e.logical);
+    facts.importLines.push_back(line);
+  }
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +

@@ -1,0 +1,220 @@
+#include "maphints.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include "message.h"
+#include "opcodes.h"
+
+namespace tarvolex {
+
+namespace {
+
+std::string hex(const char *format, unsigned a, unsigned b = 0) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+std::string plural(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The name the layout gives a routine entry of no other name.
+std::string generatedName(const LabelEntry &l) {
+  return l.physical < 0 ? hex("sub_xx_%04x", l.logical)
+                        : hex("sub_%02x_%04x", static_cast<unsigned>(l.physical >> 13), l.logical);
+}
+
+} // namespace
+
+int MapHints::load(const std::string &path, bool required) {
+  path_ = path;
+  struct stat st {};
+  if (!required && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return 1;
+  }
+  if (readHintsFile(path.c_str(), &file_) == 0) {
+    return 0;
+  }
+  loaded_ = true;
+  return 1;
+}
+
+void MapHints::notApplicable(int line, const std::string &why) { unused_.emplace_back(line, why); }
+
+void MapHints::prepare(ByteMap &bytes, TraceInput &input) {
+  for (const Hint &h : file_.hints) {
+    if (!h.name.empty() && isGeneratedName(h.name)) {
+      if (generated_++ == 0) {
+        firstGenerated_ = h.line;
+      }
+    } else if (!h.name.empty()) {
+      ++names_;
+    }
+    comments_ += h.comment.empty() ? 0 : 1;
+    if (!h.program.empty() || h.isoOffset >= 0) {
+      notApplicable(h.line, "program and iso_offset are for CD images");
+      continue;
+    }
+    const int32_t own = h.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(h.physical));
+    const bool needsOwn = h.holds != HintHolds::Nothing || h.window >= 0 ||
+                          (h.routineProperties() && h.physical >= 0);
+    if (needsOwn && own < 0) {
+      notApplicable(h.line, h.physical < 0
+                                ? std::string("holds = routine needs the physical address")
+                                : hex("physical %x is no byte of the image", static_cast<unsigned>(
+                                                                                  h.physical)));
+      continue;
+    }
+    if (own >= 0 && h.physical >= 0 && (own & 0x1FFF) != (h.logical & 0x1FFF)) {
+      notApplicable(h.line, hex("physical %x and logical %04x are not at one offset in a bank",
+                                static_cast<unsigned>(h.physical), h.logical));
+      continue;
+    }
+    if (h.holds == HintHolds::Routine || h.holds == HintHolds::Code) {
+      Registers regs = resetRegisters();
+      regs.mpr[h.logical >> 13] = static_cast<int16_t>(own >> 13);
+      input.entries.push_back(EntryPoint{std::string(), h.logical, regs});
+      ++(h.holds == HintHolds::Routine ? entries_ : code_);
+    }
+    if (h.holds == HintHolds::Code) {
+      // Decoded from its first byte, as the processor would: each instruction within the range.
+      uint32_t at = 0;
+      while (at < h.size) {
+        const int32_t byte = bytes.canonical(static_cast<uint32_t>(h.physical) + at);
+        if (byte < 0) {
+          break;
+        }
+        const Opcode &row = pce_opcode[readByte(bytes.memoryMap(), static_cast<uint32_t>(byte))];
+        if (at + row.size > h.size) {
+          break;
+        }
+        if (row.type == kModeUndefined) {
+          bytes.mark(byte, ByteKind::Data, ByteSource::User);
+        } else {
+          bytes.mark(byte, ByteKind::CodeStart, ByteSource::User);
+          for (uint8_t i = 1; i < row.size; ++i) {
+            bytes.mark(byte + i, ByteKind::Operand, ByteSource::User);
+          }
+        }
+        at += row.size;
+      }
+    } else if (holdsData(h.holds)) {
+      for (uint32_t i = 0; i < h.size; ++i) {
+        const int32_t byte = bytes.canonical(static_cast<uint32_t>(h.physical) + i);
+        if (byte >= 0) {
+          bytes.mark(byte, ByteKind::Data, ByteSource::User);
+        }
+      }
+      ++data_;
+    }
+    if (h.routineProperties()) {
+      RoutineHint r;
+      r.logical = h.logical;
+      r.physical = own;
+      r.neverReturns = h.neverReturns;
+      r.inlineBytes = h.inlineBytes;
+      r.keepsMprs = h.keepsMprs;
+      r.tableLogical = static_cast<uint16_t>(h.table < 0 ? 0 : h.table);
+      r.tableWords = h.tableWords;
+      r.line = h.line;
+      input.routineHints.push_back(r);
+      traceChecks_.emplace_back(h.line, hex("no call of $%04x was followed", h.logical));
+      ++routines_;
+    }
+    if (h.window >= 0) {
+      const int32_t last = bytes.canonical(static_cast<uint32_t>(h.physical) + h.size - 1);
+      WindowHint w;
+      w.physicalFrom = own;
+      w.physicalTo = last < own ? own : last;
+      w.window = static_cast<uint8_t>(h.window);
+      w.bank = h.bank;
+      w.line = h.line;
+      input.windowHints.push_back(w);
+      traceChecks_.emplace_back(h.line, hex("no code was followed in physical %x-%x",
+                                            static_cast<unsigned>(h.physical),
+                                            static_cast<unsigned>(h.physical) + h.size - 1));
+      ++windows_;
+    }
+  }
+}
+
+void MapHints::traced(const TraceResult &trace) {
+  for (const int line : trace.unusedHintLines) {
+    for (const auto &[at, why] : traceChecks_) {
+      if (at == line) {
+        notApplicable(line, why);
+        break;
+      }
+    }
+  }
+  std::stable_sort(unused_.begin(), unused_.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+void MapHints::name(const ByteMap &bytes, MapLayout &layout) const {
+  std::vector<LabelEntry> physical;
+  std::vector<LabelEntry> logicalOnly;
+  for (const Hint &h : file_.hints) {
+    if (h.name.empty() || isGeneratedName(h.name) || !h.program.empty() || h.isoOffset >= 0) {
+      continue;
+    }
+    const int32_t own = h.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(h.physical));
+    const int32_t at = own >= 0 ? own : h.physical;
+    LabelEntry *same = nullptr;
+    for (LabelEntry &l : layout.labels) {
+      if (l.name == h.name && !(l.physical == at && (at >= 0 || l.logical == h.logical))) {
+        l.name = generatedName(l); // the user's name belongs to the hint's address
+      }
+      if (same == nullptr && l.physical == at && (at >= 0 || l.logical == h.logical)) {
+        same = &l;
+      }
+    }
+    if (same != nullptr) {
+      same->name = h.name;
+      same->logical = h.logical;
+    } else {
+      (at >= 0 ? physical : logicalOnly).push_back(LabelEntry{h.name, at, h.logical});
+    }
+  }
+  const auto firstLogical = std::find_if(layout.labels.begin(), layout.labels.end(),
+                                         [](const LabelEntry &l) { return l.physical < 0; });
+  layout.labels.insert(firstLogical, physical.begin(), physical.end());
+  layout.labels.insert(layout.labels.end(), logicalOnly.begin(), logicalOnly.end());
+}
+
+std::vector<std::string> MapHints::warnings() const {
+  std::vector<std::string> lines;
+  if (generated_ != 0) {
+    lines.push_back(path_ + ":" + std::to_string(firstGenerated_) + ": " +
+                    plural(generated_, "name", "names") +
+                    " of the map's own forms (sub_BB_AAAA, lAAAA_NN, section names) not taken: "
+                    "each run makes them again");
+  }
+  for (const auto &[line, why] : unused_) {
+    lines.push_back(path_ + ":" + std::to_string(line) + ": not applicable: " + why);
+  }
+  return lines;
+}
+
+std::vector<std::string> MapHints::summaryLines() const {
+  if (!loaded_) {
+    return {};
+  }
+  std::string line = "hints " + path_ + ": " + plural(names_, "name", "names") + ", " +
+                     plural(entries_, "routine entry", "routine entries") + ", " +
+                     std::to_string(code_) + " code, " + std::to_string(data_) + " data, " +
+                     plural(routines_, "routine described", "routines described") + ", " +
+                     plural(windows_, "window", "windows") + ", " +
+                     plural(comments_, "comment", "comments");
+  if (!unused_.empty()) {
+    line += "; " + std::to_string(unused_.size()) + " not applicable (see the warnings)";
+  }
+  return {line};
+}
+
+} // namespace tarvolex
