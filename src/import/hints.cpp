@@ -462,6 +462,15 @@ const char *holdsName(HintHolds holds) {
 }
 
 bool isGeneratedName(std::string_view name) {
+  // A CD overlay's sections carry its number in front: ovl1_code_84_c000.
+  if (name.starts_with("ovl")) {
+    const size_t digits = name.find_first_not_of("0123456789", 3);
+    if (digits != 3 && digits != std::string_view::npos && name[digits] == '_' &&
+        (name.substr(digits + 1).starts_with("code_") ||
+         name.substr(digits + 1).starts_with("data_"))) {
+      name.remove_prefix(digits + 1);
+    }
+  }
   // sub_BB_AAAA, sub_xx_AAAA, code_BB_AAAA, data_BB_AAAA
   for (const std::string_view prefix : {"sub_", "code_", "data_"}) {
     if (name.starts_with(prefix)) {

@@ -247,7 +247,7 @@ public:
       }
       text += "filename = " + *s.filename + '\n';
     }
-    return text;
+    return withChecksum(std::move(text));
   }
 
   std::string labelsText() const {
@@ -789,6 +789,10 @@ int mapDisc(const std::string &image, const std::string &dirOption,
   const fs::path dir =
       dirOption.empty() ? fs::path(image).replace_extension(".map") : fs::path(dirOption);
   if (!makeDirectory(dir)) {
+    return 1;
+  }
+  // Nothing is written, data.iso included, over definitions files the user changed.
+  if (!definitionsFilesReplaceable(dir, [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
   // What tarvolex -c reads: the extracted user data, or the track's own file of records.

@@ -34,7 +34,7 @@ std::string generatedName(const LabelEntry &l) {
 int MapHints::load(const std::string &path, bool required) {
   path_ = path;
   struct stat st {};
-  if (!required && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (!required && stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     return 1;
   }
   if (readHintsFile(path.c_str(), &file_) == 0) {

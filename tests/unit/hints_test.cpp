@@ -150,11 +150,12 @@ TEST(HintsFile, LabelFileReadsUnchanged) {
 
 TEST(HintsFile, GeneratedNameForms) {
   for (const char *name : {"sub_00_e06d", "sub_xx_6000", "l8002_01", "le002_100", "code_03_8000",
-                           "data_1f_4000"}) {
+                           "data_1f_4000", "ovl1_code_84_c000", "ovl12_data_84_c008"}) {
     EXPECT_TRUE(isGeneratedName(name)) << name;
   }
   for (const char *name : {"sub_00_e06", "sub_0g_e06d", "l8002_", "l8002_1x", "code_xx_8000",
-                           "sub_00_E06D", "score", "print_inline", "lives_01"}) {
+                           "sub_00_E06D", "score", "print_inline", "lives_01", "ovl_code_84_c000",
+                           "ovl1_sub_84_c000"}) {
     EXPECT_FALSE(isGeneratedName(name)) << name;
   }
 }
