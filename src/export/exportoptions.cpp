@@ -38,11 +38,16 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   CLI::App app(kDescription, kProgram);
   std::vector<std::string> files;
   std::string labels;
+  std::string hints;
   std::string dir;
   app.add_flag("-i,--irq-detect", options->extractIRQ,
                "the five interrupt handlers as code sections, each up to its first RTS or RTI "
                "(then <cfg> may be left out)");
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
+  app.add_option("--hints", hints,
+                 "hints file: its names and comments (default: hints.cfg beside <cfg> when it "
+                 "is there)")
+      ->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
   app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
@@ -67,6 +72,9 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   options->image = files.back();
   if (app.count("--labels") != 0) {
     options->labels = labels;
+  }
+  if (app.count("--hints") != 0) {
+    options->hints = hints;
   }
   options->dir = app.count("--dir") != 0 ? dir : defaultProjectDir(options->image);
   if (options->dir.empty()) {

@@ -1,5 +1,6 @@
 #include "projectwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +49,15 @@ public:
     out_.append(row_ == 0 ? "    .db $" : ",$");
     putHex2(out_, value);
     if (++row_ == 8) {
-      out_.push_back('\n');
+      endLine();
       row_ = 0;
     }
+  }
+
+  /// A comment for the end of the row that the next byte starts.
+  void comment(const std::string *text) {
+    end();
+    comment_ = text;
   }
 
   void incbin(const std::string *file, uint64_t offset) {
@@ -71,26 +78,51 @@ public:
   }
 
 private:
+  void endLine() {
+    if (comment_ != nullptr) {
+      out_ += "\t; ";
+      out_ += *comment_;
+      comment_ = nullptr;
+    }
+    out_.push_back('\n');
+  }
   void endRow() {
     if (row_ != 0) {
-      out_.push_back('\n');
+      endLine();
       row_ = 0;
     }
   }
   void endIncbin() {
     if (file_ != nullptr) {
       // No blank may stand between the file name and the comma.
-      out_ += "\t.incbin \"" + *file_ + "\",$" + hex(offset_, 4) + ",$" + hex(length_, 4) + "\n";
+      out_ += "\t.incbin \"" + *file_ + "\",$" + hex(offset_, 4) + ",$" + hex(length_, 4);
+      endLine();
       file_ = nullptr;
     }
   }
 
   std::string &out_;
+  const std::string *comment_ = nullptr;
   int row_ = 0;
   const std::string *file_ = nullptr;
   uint64_t offset_ = 0;
   uint64_t length_ = 0;
 };
+
+// A comment as lines of its own, above the line of its address.
+void putCommentLines(std::string &out, const std::string &text) {
+  size_t at = 0;
+  for (;;) {
+    const size_t end = text.find('\n', at);
+    out += "; ";
+    out.append(text, at, end == std::string::npos ? std::string::npos : end - at);
+    out.push_back('\n');
+    if (end == std::string::npos) {
+      return;
+    }
+    at = end + 1;
+  }
+}
 
 } // namespace
 
@@ -134,6 +166,11 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   std::string line;
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
+  static const std::vector<std::pair<uint32_t, std::string>> kNoComments;
+  const auto &comments = input.comments != nullptr ? *input.comments : kNoComments;
+  auto comment = std::lower_bound(
+      comments.begin(), comments.end(), static_cast<uint32_t>(base),
+      [](const std::pair<uint32_t, std::string> &c, uint32_t at) { return c.first < at; });
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -147,15 +184,38 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       putHex4(out, logical);
       out.push_back('\n');
     }
+    // The comment of this line's address (an instruction's, of any of its bytes): above a
+    // label line or when it has several lines, else at the end of the line.
+    const std::string *inlineComment = nullptr;
+    if (comment != comments.end() && comment->first < pos + 7) { // no line holds more bytes
+      const uint32_t lineBytes =
+          kind == ByteKind::Instruction
+              ? kPlans.opcode[reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)))[0]].size
+              : 1u;
+      while (comment != comments.end() && comment->first < pos + lineBytes) {
+        if (layout.labelAtOf(pos) != kNoLabelIndex ||
+            comment->second.find('\n') != std::string::npos) {
+          data.end();
+          putCommentLines(out, comment->second);
+        } else {
+          inlineComment = &comment->second;
+        }
+        ++comment;
+      }
+    }
     if (const uint32_t label = layout.labelAtOf(pos); label != kNoLabelIndex) {
       data.end();
       layout.appendSymbol(out, label);
       out += ":\n";
     }
+    if (inlineComment != nullptr && kind != ByteKind::Instruction) {
+      data.comment(inlineComment);
+    }
     if (kind == ByteKind::Instruction) {
       data.end();
       const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)));
       const LinePlan &plan = kPlans.opcode[code[0]];
+      const size_t lineStart = out.size();
       uint32_t name = kNoLabelIndex;
       if (named != layout.named.end() && named->first == pos) {
         name = named->second;
@@ -180,6 +240,12 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         formatInstruction(decodeBytes(code, logical),
                           name != kNoLabelIndex ? target.c_str() : nullptr, line);
         out += line;
+      }
+      if (inlineComment != nullptr && out.size() > lineStart && out.back() == '\n') {
+        out.pop_back();
+        out += "\t; ";
+        out += *inlineComment;
+        out.push_back('\n');
       }
       expected = logical + plan.size;
       o += plan.size - 1u;

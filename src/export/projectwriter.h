@@ -21,6 +21,8 @@ struct ProjectInput {
   uint64_t imageBytes = 0;           ///< its ROM bytes (header excluded)
   bool header = false;               ///< it had a 512-byte header
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
+  /// The hints' comments by image position, in position order; may be null.
+  const std::vector<std::pair<uint32_t, std::string>> *comments = nullptr;
 };
 
 /// The name of bank `bank`'s file: "bank_00.asm", ...
