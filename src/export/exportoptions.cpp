@@ -50,11 +50,15 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
       ->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
-  app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
+  app.add_option("files", files, "section definitions file and ROM image (<cfg> may be left out "
+                                 "with -i)")
       ->expected(1, 2)
       ->required()
-      ->type_name("FILE");
+      ->option_text("[<cfg>] <in>");
   app.set_version_flag("--version", std::string(kProgram) + " " + TARVOLEX_VERSION);
+  app.formatter(std::make_shared<CompanionFormatter>(
+      std::vector<std::string>{std::string(kProgram) + " [options] <cfg> <in>",
+                               std::string(kProgram) + " -i [options] [<cfg>] <in>"}));
   // One line naming the problem, then the usage, as the other companion commands do.
   const auto refuse = [&app](const std::string &problem) {
     refuseCommandLine(app, kProgram, problem);

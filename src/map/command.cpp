@@ -147,9 +147,11 @@ struct MapOptions {
 
 void addOptions(CLI::App &app, MapOptions &o) {
   app.add_option("image", o.image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")
-      ->required();
+      ->required()
+      ->option_text("<image>");
   app.add_option("-d,--dir", o.dir,
-                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
+                 "where sections.cfg and labels.cfg go (default: the image's name with .map)")
+      ->option_text("DIR");
   app.add_option("-e,--entry", o.entryTexts,
                  "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
       ->check(CLI::Validator(
@@ -158,11 +160,12 @@ void addOptions(CLI::App &app, MapOptions &o) {
             return parseEntry(text, e) ? std::string()
                                        : "'" + text + "' is not BANK:ADDR in hexadecimal";
           },
-          "BANK:ADDR"));
+          ""))
+      ->option_text("BANK:ADDR");
   app.add_option("-s,--symbols", o.imports.symbolFiles,
                  "names from a symbol file: PCEAS (table or [symbols] form) or Mesen (.mlb); "
                  "repeatable, the first file wins at one address")
-      ->type_name("FILE");
+      ->option_text("FILE");
   app.add_option("--cdl", o.imports.codeDataLog,
                  "a Mesen code/data log of the image: its code is code, its data is data")
       ->type_name("FILE");
@@ -322,6 +325,8 @@ int mapMain(int argc, char *argv[]) {
   MapOptions options;
   addOptions(app, options);
   app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
+  app.formatter(std::make_shared<CompanionFormatter>(
+      std::vector<std::string>{std::string(g_Program) + " [options] <image>"}));
   if (const std::optional<int> status = parseCommandLine(app, g_Program, argc, argv)) {
     return *status;
   }
