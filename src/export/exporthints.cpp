@@ -11,6 +11,13 @@
 
 namespace tarvolex {
 
+namespace {
+
+// A hint for a CD program or ISO offset: the export takes cartridge images only.
+bool forDisc(const Hint &h) { return !h.program.empty() || h.isoOffset >= 0; }
+
+} // namespace
+
 int loadExportHints(const ExportOptions &options, ExportHints *hints) {
   namespace fs = std::filesystem;
   std::string path;
@@ -65,7 +72,7 @@ int addHintNamesFirst(const ExportHints &hints, const MemoryMap &map,
   std::unordered_set<std::string> names;
   std::unordered_set<int32_t> places;
   for (const Hint &h : hints.file.hints) {
-    if (h.name.empty() || isGeneratedName(h.name)) {
+    if (h.name.empty() || isGeneratedName(h.name) || forDisc(h)) {
       continue;
     }
     const int32_t physical = exportedPhysical(map, h.physical);
@@ -105,12 +112,12 @@ std::vector<std::pair<uint32_t, std::string>> placeComments(const ExportHints &h
     if (h.comment.empty()) {
       continue;
     }
-    const int64_t pos = imagePosition(map, h.physical);
+    const int64_t pos = forDisc(h) ? -1 : imagePosition(map, h.physical);
     if (pos < 0) {
-      notPlaced->push_back(hints.path + ":" + std::to_string(h.line) +
-                           ": comment not placed: " +
-                           (h.physical < 0 ? std::string("it gives no physical address")
-                                           : std::string("its address is no byte of the image")));
+      notPlaced->push_back(hints.path + ":" + std::to_string(h.line) + ": comment not placed: " +
+                           (forDisc(h)        ? std::string("it is for a CD image")
+                            : h.physical < 0 ? std::string("it gives no physical address")
+                                             : std::string("its address is no byte of the image")));
       continue;
     }
     comments.emplace_back(static_cast<uint32_t>(pos), h.comment);

@@ -188,15 +188,20 @@ void MapHints::name(const ByteMap &bytes, MapLayout &layout) const {
 }
 
 std::vector<std::string> MapHints::warnings() const {
-  std::vector<std::string> lines;
+  std::vector<std::pair<int, std::string>> all;
   if (generated_ != 0) {
-    lines.push_back(path_ + ":" + std::to_string(firstGenerated_) + ": " +
-                    plural(generated_, "name", "names") +
-                    " of the map's own forms (sub_BB_AAAA, lAAAA_NN, section names) not taken: "
-                    "each run makes them again");
+    all.emplace_back(firstGenerated_, plural(generated_, "name", "names") +
+                                          " of the map's own forms (sub_BB_AAAA, lAAAA_NN, "
+                                          "section names) not taken: each run makes them again");
   }
   for (const auto &[line, why] : unused_) {
-    lines.push_back(path_ + ":" + std::to_string(line) + ": not applicable: " + why);
+    all.emplace_back(line, "not applicable: " + why);
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::string> lines;
+  for (const auto &[line, text] : all) {
+    lines.push_back(path_ + ":" + std::to_string(line) + ": " + text);
   }
   return lines;
 }
