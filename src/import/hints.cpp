@@ -338,12 +338,13 @@ private:
       h.tableWords = static_cast<uint16_t>(n);
     } else if (key == "window") {
       // An MPR number, or the first address of its window.
-      if (!number(key, value, line, 0xFFFF, n) || (n > 7 && (n & 0x1FFF) != 0)) {
+      const std::optional<uint32_t> v = hexNumber(value);
+      if (!v || *v > 0xFFFF || (*v > 7 && (*v & 0x1FFF) != 0)) {
         return fail(line, {"window = ", value,
                            ": an MPR from 0 to 7, or the first address of a window (2000, 4000, "
                            "... e000)"});
       }
-      h.window = static_cast<int8_t>(n > 7 ? n >> 13 : n);
+      h.window = static_cast<int8_t>(*v > 7 ? *v >> 13 : *v);
     } else if (key == "bank") {
       if (!number(key, value, line, 0xFF, n)) {
         return false;

@@ -204,6 +204,9 @@ TEST(HintsFile, BadLinesNameFileAndLine) {
       {head + "window = 9\n",
        "hints.cfg:4: window = 9: an MPR from 0 to 7, or the first address of a window (2000, "
        "4000, ... e000)"},
+      {head + "window = $6000\n",
+       "hints.cfg:4: window = $6000: an MPR from 0 to 7, or the first address of a window (2000, "
+       "4000, ... e000)"},
       {head + "program = intro\n", "hints.cfg:4: program = intro: boot, or overlay1, overlay2, ..."},
       {"[a]\nlogical = e000\n",
        "hints.cfg:1: [a]: physical and logical are both needed (physical = -1 for any bank)"},
