@@ -16,6 +16,7 @@
 #include "cd.h"
 #include "disc.h"
 #include "failure.h"
+#include "maphints.h"
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
@@ -177,7 +178,8 @@ void cdReadEffect(const Registers &at, uint16_t returnAt, Registers &after) {
 
 class DiscMapper {
 public:
-  DiscMapper(const DataTrack &track, const BootRecord &boot) : track_(track), boot_(boot) {
+  DiscMapper(const DataTrack &track, const BootRecord &boot, MapHints &hints)
+      : track_(track), boot_(boot), hints_(hints) {
     for (size_t i = 0; i < kSystemCardCalls.size(); ++i) {
       externals_.push_back(
           ExternalCall{std::string(kSystemCardCalls[i]), systemCardCallAddress(i)});
@@ -408,8 +410,27 @@ private:
         cdReadEffect(at, returnAt, after);
       }
     };
+    // The hints for this program, an ISO offset at the byte the program loaded from there.
+    HintScope scope;
+    scope.program = program.files;
+    scope.placeIso = [&program](int64_t iso, int32_t &physical, uint16_t &logical) {
+      for (size_t i = program.firstOwn; i < program.resident.size(); ++i) {
+        const Stretch &s = program.resident[i];
+        if (iso >= 0 && static_cast<uint64_t>(iso) >= s.position &&
+            static_cast<uint64_t>(iso) < s.position + s.size) {
+          const auto in = static_cast<uint32_t>(static_cast<uint64_t>(iso) - s.position);
+          physical = s.physical + static_cast<int32_t>(in);
+          logical = static_cast<uint16_t>(s.logical + in);
+          return true;
+        }
+      }
+      return false;
+    };
+    hints_.prepare(bytes, input, &scope);
     TraceResult trace = traceCode(input, bytes);
-    const MapLayout layout = planLayout(bytes, trace, {});
+    hints_.traced(trace);
+    MapLayout layout = planLayout(bytes, trace, {});
+    hints_.name(bytes, layout);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
       if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) {
@@ -702,6 +723,7 @@ private:
   std::map<uint64_t, std::vector<uint8_t>> records_;
   std::vector<CdSection> sections_;
   std::vector<LabelEntry> labels_;
+  MapHints &hints_;
   std::vector<LabelEntry> unknown_;
   std::set<int32_t> labelled_;
   std::set<uint16_t> unknownLogical_;
@@ -761,19 +783,23 @@ bool isDiscImage(const std::string &path) {
 }
 
 int mapDisc(const std::string &image, const std::string &dirOption,
-            const std::vector<std::pair<unsigned, unsigned>> &entries) {
+            const std::vector<std::pair<unsigned, unsigned>> &entries, MapHints &hints) {
   DataTrack track;
   BootRecord boot;
   if (!openDisc(image, track) || !readBootRecord(track, boot)) {
     return 1;
   }
-  DiscMapper mapper(track, boot);
+  DiscMapper mapper(track, boot, hints);
   if (!mapper.run(entries)) {
     return 1;
   }
+  hints.finishDisc();
   mapper.addLogicalLabels();
   for (const std::string &w : mapper.warnings()) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, image.c_str(), w.c_str());
+  }
+  for (const std::string &w : hints.warnings()) {
+    std::fprintf(stderr, "%s: warning: %s\n", g_Program, w.c_str());
   }
   if (mapper.idsExhausted()) {
     std::fprintf(stderr, "%s: warning: more code sections than ids: generated labels may clash\n",

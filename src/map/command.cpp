@@ -183,6 +183,13 @@ int run(const MapOptions &options) {
   const std::string &imagePath = options.image;
   const std::string &dirOption = options.dir;
   const std::vector<EntryOption> &entryOptions = options.entries;
+  const fs::path dir =
+      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
+  MapHints hints;
+  if (hints.load(options.hints.empty() ? (dir / "hints.cfg").string() : options.hints,
+                 !options.hints.empty()) == 0) {
+    return 1;
+  }
   if (isDiscImage(imagePath)) {
     const ImportOptions &i = options.imports;
     if (!i.symbolFiles.empty() || !i.codeDataLog.empty() || i.force || !i.picture.empty()) {
@@ -194,7 +201,7 @@ int run(const MapOptions &options) {
     for (const EntryOption &e : entryOptions) {
       entries.emplace_back(e.bank, e.logical);
     }
-    return mapDisc(imagePath, dirOption, entries);
+    return mapDisc(imagePath, dirOption, entries, hints);
   }
   uint64_t romBytes = 0;
   if (!checkImage(imagePath, romBytes)) {
@@ -209,14 +216,6 @@ int run(const MapOptions &options) {
     ~MapCloser() { destroyMemoryMap(map); }
   } closer{&map};
   if (loadROM(imagePath.c_str(), &map) == 0) {
-    return 1;
-  }
-
-  const fs::path dir =
-      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
-  MapHints hints;
-  if (hints.load(options.hints.empty() ? (dir / "hints.cfg").string() : options.hints,
-                 !options.hints.empty()) == 0) {
     return 1;
   }
 

@@ -41,12 +41,7 @@ int MapHints::load(const std::string &path, bool required) {
     return 0;
   }
   loaded_ = true;
-  return 1;
-}
-
-void MapHints::notApplicable(int line, const std::string &why) { unused_.emplace_back(line, why); }
-
-void MapHints::prepare(ByteMap &bytes, TraceInput &input) {
+  taken_.assign(file_.hints.size(), false);
   for (const Hint &h : file_.hints) {
     if (!h.name.empty() && isGeneratedName(h.name)) {
       if (generated_++ == 0) {
@@ -56,10 +51,47 @@ void MapHints::prepare(ByteMap &bytes, TraceInput &input) {
       ++names_;
     }
     comments_ += h.comment.empty() ? 0 : 1;
-    if (!h.program.empty() || h.isoOffset >= 0) {
-      notApplicable(h.line, "program and iso_offset are for CD images");
+  }
+  return 1;
+}
+
+void MapHints::finishDisc() {
+  for (size_t i = 0; i < file_.hints.size(); ++i) {
+    const Hint &h = file_.hints[i];
+    if (taken_[i]) {
       continue;
     }
+    if (h.isoOffset >= 0) {
+      notApplicable(h.line, hex("no program traced loaded ISO offset %x",
+                                static_cast<unsigned>(h.isoOffset)));
+    } else {
+      notApplicable(h.line, "no program " + (h.program.empty() ? std::string("boot") : h.program) +
+                                " was traced");
+    }
+  }
+}
+
+void MapHints::notApplicable(int line, const std::string &why) { unused_.emplace_back(line, why); }
+
+void MapHints::prepare(ByteMap &bytes, TraceInput &input, const HintScope *scope) {
+  current_.clear();
+  for (size_t n = 0; n < file_.hints.size(); ++n) {
+    Hint h = file_.hints[n];
+    const bool forDisc = !h.program.empty() || h.isoOffset >= 0;
+    if (scope == nullptr) {
+      if (forDisc) {
+        notApplicable(h.line, "program and iso_offset are for CD images");
+        continue;
+      }
+    } else if (h.isoOffset >= 0) {
+      if (!scope->placeIso || !scope->placeIso(h.isoOffset, h.physical, h.logical)) {
+        continue;
+      }
+    } else if ((h.program.empty() ? std::string("boot") : h.program) != scope->program) {
+      continue;
+    }
+    taken_[n] = true;
+    current_.push_back(h);
     const int32_t own = h.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(h.physical));
     const bool needsOwn = h.holds != HintHolds::Nothing || h.window >= 0 ||
                           (h.routineProperties() && h.physical >= 0);
@@ -159,8 +191,8 @@ void MapHints::traced(const TraceResult &trace) {
 void MapHints::name(const ByteMap &bytes, MapLayout &layout) const {
   std::vector<LabelEntry> physical;
   std::vector<LabelEntry> logicalOnly;
-  for (const Hint &h : file_.hints) {
-    if (h.name.empty() || isGeneratedName(h.name) || !h.program.empty() || h.isoOffset >= 0) {
+  for (const Hint &h : current_) {
+    if (h.name.empty() || isGeneratedName(h.name)) {
       continue;
     }
     const int32_t own = h.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(h.physical));

@@ -5,6 +5,7 @@
 // Every hint is used or reported with its line as not applicable.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,20 +16,34 @@
 
 namespace tarvolex {
 
+/// Which hints a trace of a CD program takes: those for its program ("boot", "overlay1", ...;
+/// hints that name none are the boot program's), and those whose ISO offset it loaded.
+struct HintScope {
+  std::string program;
+  /// The physical and logical address where the program sees the byte at an ISO offset; false
+  /// when it did not load it.
+  std::function<bool(int64_t iso, int32_t &physical, uint16_t &logical)> placeIso;
+};
+
 class MapHints {
 public:
   /// Reads `path`. A missing file is no hints when `required` is false. Returns 1, or 0 after
   /// reporting (a bad line names file and line).
   int load(const std::string &path, bool required);
 
-  /// Marks code and data, adds routine entries, routine and window hints to `input`.
-  void prepare(ByteMap &bytes, TraceInput &input);
+  /// Marks code and data, adds routine entries, routine and window hints to `input`: of every
+  /// hint for a cartridge (`scope` null), of those of the scope for a CD program.
+  void prepare(ByteMap &bytes, TraceInput &input, const HintScope *scope = nullptr);
+
+  /// For a CD image, after every program: the hints that no program took are not applicable.
+  void finishDisc();
 
   /// Notes the hints the tracer did not apply.
   void traced(const TraceResult &trace);
 
-  /// Gives the hints' names to their addresses in `layout`: a user name replaces any other name
-  /// there, and a label elsewhere that had the same name gets its generated one back.
+  /// Gives the names of the hints of the last prepare() to their addresses in `layout`: a user
+  /// name replaces any other name there, and a label elsewhere that had the same name gets its
+  /// generated one back.
   void name(const ByteMap &bytes, MapLayout &layout) const;
 
   /// One warning line per hint not applicable ("hints.cfg:12: ..."), in line order.
@@ -46,6 +61,8 @@ private:
   std::string path_;
   bool loaded_ = false;
   HintsFile file_;
+  std::vector<Hint> current_; ///< of the last prepare(), with the addresses of its program
+  std::vector<bool> taken_;   ///< per hint of the file: some prepare() took it
   std::vector<std::pair<int, std::string>> unused_; ///< line, why
   std::vector<std::pair<int, std::string>> traceChecks_; ///< line, why if the tracer missed it
   uint32_t names_ = 0, entries_ = 0, code_ = 0, data_ = 0, routines_ = 0, windows_ = 0,

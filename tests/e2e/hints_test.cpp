@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "cdfixture.h"
 #include "e2e_support.h"
 
 #ifndef TARVOLEX_PCEAS
@@ -301,6 +302,32 @@ TEST(Hints, RefusesBadLinesAndEditedFiles) {
     }
     EXPECT_EQ(filesOf(out), before);
   }
+}
+
+// A CD image: hints for the boot program (named or not), for an overlay by its program and by an
+// ISO offset, and for a program the disc does not have.
+TEST(Hints, DiscProgramsTakeTheirHints) {
+  const fs::path dir = e2e::freshDir(g_Work, "disc");
+  const tarvolex::cdfixture::Disc disc = tarvolex::cdfixture::overlayDisc();
+  e2e::writeFile(dir / "overlay.iso", std::string(disc.data.begin(), disc.data.end()),
+                 e2e::Parents::mustExist);
+  e2e::writeFile(dir / "out" / "hints.cfg",
+                 "[main_entry]\nphysical = 100000\nlogical = 4000\n"
+                 "[overlay_code]\nphysical = 108000\nlogical = c000\nprogram = overlay1\n"
+                 "[by_offset]\nphysical = -1\nlogical = 0\niso_offset = 2004\n"
+                 "[later]\nphysical = 108000\nlogical = c000\nprogram = overlay5\n"
+                 "[-]\nphysical = -1\nlogical = 0\niso_offset = 3000\ncomment = \"not loaded\"\n",
+                 e2e::Parents::create);
+  const e2e::CapturedRun m =
+      e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map", {"-d", "out", "overlay.iso"});
+  ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+  expectFile("disc", "labels.cfg", readFileOrEmpty(dir / "out" / "labels.cfg"));
+  expectFile("disc", "stderr", m.err);
+  const e2e::CapturedRun t =
+      e2e::runCaptured(dir / "out", TARVOLEX_BINARY, "tarvolex",
+                       {"-c", "-l", "labels.cfg", "sections.cfg", "../overlay.iso"});
+  EXPECT_EQ(t.result.exitStatus, 0) << t.err;
+  expectFile("disc", "overlay1_84.asm", readFileOrEmpty(dir / "out" / "overlay1_84.asm"));
 }
 
 } // namespace
