@@ -950,7 +950,10 @@ private:
     if (hint.inlineBytes == 0 && !hint.keepsMprs && (r.escapes || (r.complete && !r.returns))) {
       return false; // nothing said of its return
     }
-    after = r.complete && !r.escapes && r.returns ? r.joined : afterUnfollowedCall(regs, returnAt);
+    // A routine said to take inline arguments takes its return address off the stack: what its
+    // returns agree on holds after the call all the same.
+    const bool known = r.complete && r.returns && (!r.escapes || hint.inlineBytes != 0);
+    after = known ? r.joined : afterUnfollowedCall(regs, returnAt);
     after.depth = regs.depth;
     after.stack = regs.stack;
     if (hint.keepsMprs) {
