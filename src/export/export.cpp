@@ -349,6 +349,8 @@ int runExport(const ExportOptions &options) {
   input.labels = labels.get();
   input.layout = &layout;
   input.comments = &comments;
+  const std::vector<DataKindRange> dataKinds = placeDataKinds(hints, map);
+  input.dataKinds = &dataKinds;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
   nameBinFiles(sections, layout, &input.binFiles);

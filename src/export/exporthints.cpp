@@ -104,6 +104,29 @@ int addHintNamesFirst(const ExportHints &hints, const MemoryMap &map,
   return 1;
 }
 
+std::vector<DataKindRange> placeDataKinds(const ExportHints &hints, const MemoryMap &map) {
+  std::vector<DataKindRange> ranges;
+  const uint64_t imageBytes = map.memory[MEMORY_ROM].length;
+  for (const Hint &h : hints.file.hints) {
+    if (forDisc(h) || !holdsData(h.holds) || h.holds == HintHolds::Bytes) {
+      continue;
+    }
+    const int64_t pos = imagePosition(map, h.physical);
+    if (pos < 0) {
+      continue;
+    }
+    const uint64_t end = std::min<uint64_t>(imageBytes, static_cast<uint64_t>(pos) + h.size);
+    ranges.push_back(DataKindRange{static_cast<uint32_t>(pos),
+                                   static_cast<uint32_t>(end - static_cast<uint64_t>(pos)),
+                                   h.holds});
+  }
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const DataKindRange &a, const DataKindRange &b) {
+                     return a.position < b.position;
+                   });
+  return ranges;
+}
+
 std::vector<std::pair<uint32_t, std::string>> placeComments(const ExportHints &hints,
                                                              const MemoryMap &map,
                                                              std::vector<std::string> *notPlaced) {

@@ -38,6 +38,16 @@ int32_t exportedPhysical(const MemoryMap &map, int32_t physical);
 int addHintNamesFirst(const ExportHints &hints, const MemoryMap &map,
                       const LabelRepository *fromFile, LabelRepository *labels);
 
+/// A stretch of the image that a hint says holds words, pointers or text.
+struct DataKindRange {
+  uint32_t position = 0; ///< image position of its first byte
+  uint32_t size = 0;
+  HintHolds holds = HintHolds::Bytes;
+};
+
+/// The stretches of words, pointers and text, in position order, each within the image.
+std::vector<DataKindRange> placeDataKinds(const ExportHints &hints, const MemoryMap &map);
+
 /// The comments by image position, in position order, the lines of one position joined; each
 /// comment that has no byte of the image is a line in `notPlaced` ("hints.cfg:7: ...").
 std::vector<std::pair<uint32_t, std::string>> placeComments(const ExportHints &hints,

@@ -46,11 +46,51 @@ public:
 
   void byte(uint8_t value) {
     endIncbin();
+    rowOf(Row::Bytes);
     out_.append(row_ == 0 ? "    .db $" : ",$");
     putHex2(out_, value);
     if (++row_ == 8) {
       endLine();
       row_ = 0;
+    }
+  }
+
+  /// A 16-bit word, little-endian, in a ".dw" row of up to 4.
+  void word(uint16_t value) {
+    endIncbin();
+    rowOf(Row::Words);
+    out_.append(row_ == 0 ? "    .dw $" : ",$");
+    putHex4(out_, value);
+    if (++row_ == 4) {
+      endRow();
+    }
+  }
+
+  /// A character of a text: in quotes where PCEAS takes it there, else as a number.
+  void text(uint8_t value) {
+    endIncbin();
+    rowOf(Row::Text);
+    const bool plain = value >= 0x20 && value < 0x7F && value != '"' && value != '\\' &&
+                       value != ';';
+    if (row_ == 0) {
+      out_ += "    .db ";
+    }
+    if (plain) {
+      if (!quoted_) {
+        out_.append(row_ == 0 ? "\"" : ",\"");
+        quoted_ = true;
+      }
+      out_.push_back(static_cast<char>(value));
+    } else {
+      if (quoted_) {
+        out_.push_back('"');
+        quoted_ = false;
+      }
+      out_.append(row_ == 0 ? "$" : ",$");
+      putHex2(out_, value);
+    }
+    if (++row_ == 32) {
+      endRow();
     }
   }
 
@@ -86,7 +126,19 @@ private:
     }
     out_.push_back('\n');
   }
+  enum class Row : uint8_t { Bytes, Words, Text };
+  // A row holds one kind of item.
+  void rowOf(Row kind) {
+    if (row_ != 0 && kind_ != kind) {
+      endRow();
+    }
+    kind_ = kind;
+  }
   void endRow() {
+    if (quoted_) {
+      out_.push_back('"');
+      quoted_ = false;
+    }
     if (row_ != 0) {
       endLine();
       row_ = 0;
@@ -104,6 +156,8 @@ private:
   std::string &out_;
   const std::string *comment_ = nullptr;
   int row_ = 0;
+  Row kind_ = Row::Bytes;
+  bool quoted_ = false;
   const std::string *file_ = nullptr;
   uint64_t offset_ = 0;
   uint64_t length_ = 0;
@@ -171,6 +225,11 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   auto comment = std::lower_bound(
       comments.begin(), comments.end(), static_cast<uint32_t>(base),
       [](const std::pair<uint32_t, std::string> &c, uint32_t at) { return c.first < at; });
+  static const std::vector<DataKindRange> kNoKinds;
+  const auto &kinds = input.dataKinds != nullptr ? *input.dataKinds : kNoKinds;
+  auto kindRange = std::lower_bound(
+      kinds.begin(), kinds.end(), static_cast<uint32_t>(base),
+      [](const DataKindRange &r, uint32_t at) { return r.position + r.size <= at; });
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -261,7 +320,32 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
             sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
         data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physicalOf(pos)) - start);
       } else {
-        data.byte(bytes[o]);
+        while (kindRange != kinds.end() && kindRange->position + kindRange->size <= pos) {
+          ++kindRange;
+        }
+        const bool inRange = kindRange != kinds.end() && kindRange->position <= pos;
+        const HintHolds holds = inRange ? kindRange->holds : HintHolds::Bytes;
+        // A word takes two bytes that stand together on one line: of one section, neither a
+        // label nor a comment nor an .org between them.
+        const size_t next = pos + 1;
+        const bool pair = (holds == HintHolds::Words || holds == HintHolds::Pointers) &&
+                          (pos - kindRange->position) % 2 == 0 && next < kindRange->position +
+                          kindRange->size && o + 1 < kPageSize &&
+                          layout.kind[next] == ByteKind::Data && layout.ownerOf(next) == owner &&
+                          layout.labelAtOf(next) == kNoLabelIndex &&
+                          layout.logical[next] == static_cast<uint16_t>(logical + 1) &&
+                          (comment == comments.end() || comment->first != next);
+        if (pair) {
+          data.word(static_cast<uint16_t>(bytes[o] | (bytes[o + 1] << 8)));
+          expected = logical + 2;
+          ++o;
+          continue;
+        }
+        if (holds == HintHolds::Text) {
+          data.text(bytes[o]);
+        } else {
+          data.byte(bytes[o]);
+        }
       }
       expected = logical + 1;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exporthints.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "section.h"
@@ -23,6 +24,8 @@ struct ProjectInput {
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
   /// The hints' comments by image position, in position order; may be null.
   const std::vector<std::pair<uint32_t, std::string>> *comments = nullptr;
+  /// The hints' stretches of words, pointers and text, in position order; may be null.
+  const std::vector<DataKindRange> *dataKinds = nullptr;
 };
 
 /// The name of bank `bank`'s file: "bank_00.asm", ...

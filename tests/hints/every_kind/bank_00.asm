@@ -43,11 +43,10 @@ le04a_00:
           BRA     le04a_00
 ; six colours
 palette:
-    .db $00,$00,$ff,$01,$38,$00,$07,$00
-    .db $c0,$01,$3f,$00
-    .db $54,$41,$52,$56,$4f,$4c,$45,$58	; the title
-    .db $20,$4d,$41,$50,$20,$54,$45,$53
-    .db $54,$00
+    .dw $0000,$01ff,$0038,$0007
+    .dw $01c0,$003f
+    .db "TARVOLEX MAP TEST"	; the title
+    .db $00
 sub_00_e06d:
           ST0     #$05
           ST1     #$00
