@@ -885,8 +885,8 @@ private:
   // Follows a call; returns whether the path goes on after it, at `returnAt` (a hint of inline
   // arguments moves it past them), with `after` the registers. `plain` turns false when the
   // callee does not return plainly to its caller.
-  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth,
-            Registers &after, bool &plain) {
+  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth, Registers &after,
+            bool &plain) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;

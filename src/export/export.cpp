@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "exporthints.h"
 #include "irq.h"
 #include "labels.h"
 #include "labelsloader.h"
-#include "exporthints.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "message.h"

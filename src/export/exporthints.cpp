@@ -120,16 +120,14 @@ std::vector<DataKindRange> placeDataKinds(const ExportHints &hints, const Memory
                                    static_cast<uint32_t>(end - static_cast<uint64_t>(pos)),
                                    h.holds});
   }
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const DataKindRange &a, const DataKindRange &b) {
-                     return a.position < b.position;
-                   });
+  std::stable_sort(
+      ranges.begin(), ranges.end(),
+      [](const DataKindRange &a, const DataKindRange &b) { return a.position < b.position; });
   return ranges;
 }
 
-std::vector<std::pair<uint32_t, std::string>> placeComments(const ExportHints &hints,
-                                                             const MemoryMap &map,
-                                                             std::vector<std::string> *notPlaced) {
+std::vector<std::pair<uint32_t, std::string>>
+placeComments(const ExportHints &hints, const MemoryMap &map, std::vector<std::string> *notPlaced) {
   std::vector<std::pair<uint32_t, std::string>> comments;
   for (const Hint &h : hints.file.hints) {
     if (h.comment.empty()) {
@@ -138,7 +136,7 @@ std::vector<std::pair<uint32_t, std::string>> placeComments(const ExportHints &h
     const int64_t pos = forDisc(h) ? -1 : imagePosition(map, h.physical);
     if (pos < 0) {
       notPlaced->push_back(hints.path + ":" + std::to_string(h.line) + ": comment not placed: " +
-                           (forDisc(h)        ? std::string("it is for a CD image")
+                           (forDisc(h)       ? std::string("it is for a CD image")
                             : h.physical < 0 ? std::string("it gives no physical address")
                                              : std::string("its address is no byte of the image")));
       continue;

@@ -50,8 +50,7 @@ std::vector<DataKindRange> placeDataKinds(const ExportHints &hints, const Memory
 
 /// The comments by image position, in position order, the lines of one position joined; each
 /// comment that has no byte of the image is a line in `notPlaced` ("hints.cfg:7: ...").
-std::vector<std::pair<uint32_t, std::string>> placeComments(const ExportHints &hints,
-                                                             const MemoryMap &map,
-                                                             std::vector<std::string> *notPlaced);
+std::vector<std::pair<uint32_t, std::string>>
+placeComments(const ExportHints &hints, const MemoryMap &map, std::vector<std::string> *notPlaced);
 
 } // namespace tarvolex

@@ -50,8 +50,9 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
       ->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
-  app.add_option("files", files, "section definitions file and ROM image (<cfg> may be left out "
-                                 "with -i)")
+  app.add_option("files", files,
+                 "section definitions file and ROM image (<cfg> may be left out "
+                 "with -i)")
       ->expected(1, 2)
       ->required()
       ->option_text("[<cfg>] <in>");

@@ -70,8 +70,8 @@ public:
   void text(uint8_t value) {
     endIncbin();
     rowOf(Row::Text);
-    const bool plain = value >= 0x20 && value < 0x7F && value != '"' && value != '\\' &&
-                       value != ';';
+    const bool plain =
+        value >= 0x20 && value < 0x7F && value != '"' && value != '\\' && value != ';';
     if (row_ == 0) {
       out_ += "    .db ";
     }
@@ -329,8 +329,8 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         // label nor a comment nor an .org between them.
         const size_t next = pos + 1;
         const bool pair = (holds == HintHolds::Words || holds == HintHolds::Pointers) &&
-                          (pos - kindRange->position) % 2 == 0 && next < kindRange->position +
-                          kindRange->size && o + 1 < kPageSize &&
+                          (pos - kindRange->position) % 2 == 0 &&
+                          next < kindRange->position + kindRange->size && o + 1 < kPageSize &&
                           layout.kind[next] == ByteKind::Data && layout.ownerOf(next) == owner &&
                           layout.labelAtOf(next) == kNoLabelIndex &&
                           layout.logical[next] == static_cast<uint16_t>(logical + 1) &&

@@ -107,8 +107,8 @@ public:
     size_t at = 0;
     while (at < text.size()) {
       const size_t end = text.find('\n', at);
-      std::string_view raw = text.substr(at, end == std::string_view::npos ? text.size() - at
-                                                                           : end - at);
+      std::string_view raw =
+          text.substr(at, end == std::string_view::npos ? text.size() - at : end - at);
       at = end == std::string_view::npos ? text.size() : end + 1;
       ++line;
       if (!raw.empty() && raw.back() == '\r') {
@@ -364,8 +364,8 @@ private:
     } else {
       return fail(line, {"\"", key,
                          "\" is no key of a hints file (physical, logical, comment, holds, "
-                            "size, returns, inline, keeps_mprs, table, table_words, window, bank, "
-                            "program, iso_offset)"});
+                         "size, returns, inline, keeps_mprs, table, table_words, window, bank, "
+                         "program, iso_offset)"});
     }
     return true;
   }

@@ -35,18 +35,18 @@ inline bool holdsData(HintHolds h) {
 constexpr int32_t kHintNoAddress = -1;
 
 struct Hint {
-  int line = 0;      ///< line of the section's heading
-  std::string name;  ///< empty for a section named "-": a hint that names nothing
+  int line = 0;                      ///< line of the section's heading
+  std::string name;                  ///< empty for a section named "-": a hint that names nothing
   int32_t physical = kHintNoAddress; ///< -1: any bank (by logical address only)
   uint16_t logical = 0;
   std::string comment; ///< empty when none
   HintHolds holds = HintHolds::Nothing;
-  uint32_t size = 0;   ///< bytes from `physical` for code, data and a window's range
+  uint32_t size = 0; ///< bytes from `physical` for code, data and a window's range
   // A routine's properties.
   bool neverReturns = false;
   uint8_t inlineBytes = 0;
   bool keepsMprs = false;
-  int32_t table = -1;       ///< logical address of the table it jumps through; -1: none
+  int32_t table = -1; ///< logical address of the table it jumps through; -1: none
   uint16_t tableWords = 0;
   // The bank a window holds while the code in [physical, physical + size) runs.
   int8_t window = -1; ///< MPR 0-7; -1: none

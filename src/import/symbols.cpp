@@ -227,8 +227,8 @@ public:
         return 1;
       }
       if (!havePhysical || !haveLogical) {
-        TARVOLEX_ERROR("%s:%u: label %s of a label definitions file without its %s address",
-                       name_, nameLine, shown(name).c_str(), havePhysical ? "logical" : "physical");
+        TARVOLEX_ERROR("%s:%u: label %s of a label definitions file without its %s address", name_,
+                       nameLine, shown(name).c_str(), havePhysical ? "logical" : "physical");
         return 0;
       }
       if (isGeneratedName(name)) {

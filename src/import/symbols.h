@@ -13,9 +13,9 @@
 namespace tarvolex {
 
 enum class SymbolFormat : uint8_t {
-  kPceasTable,    ///< "Bank<TAB>Addr<TAB>Label" lines
-  kPceasSections, ///< the [symbols] section of the sectioned form: "bb:aaaa flags f:l:c name"
-  kMesenLabels,   ///< "Type:ADDR[-END]:label[:comment]" lines
+  kPceasTable,       ///< "Bank<TAB>Addr<TAB>Label" lines
+  kPceasSections,    ///< the [symbols] section of the sectioned form: "bb:aaaa flags f:l:c name"
+  kMesenLabels,      ///< "Type:ADDR[-END]:label[:comment]" lines
   kLabelDefinitions, ///< tarvolex's label definitions file: [name], physical = P, logical = L
 };
 

@@ -818,7 +818,8 @@ int mapDisc(const std::string &image, const std::string &dirOption,
     return 1;
   }
   // Nothing is written, data.iso included, over definitions files the user changed.
-  if (!definitionsFilesReplaceable(dir, [](const std::string &line) { fail("%s", line.c_str()); })) {
+  if (!definitionsFilesReplaceable(dir,
+                                   [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
   // What tarvolex -c reads: the extracted user data, or the track's own file of records.

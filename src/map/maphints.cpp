@@ -98,8 +98,8 @@ void MapHints::prepare(ByteMap &bytes, TraceInput &input, const HintScope *scope
     if (needsOwn && own < 0) {
       notApplicable(h.line, h.physical < 0
                                 ? std::string("holds = routine needs the physical address")
-                                : hex("physical %x is no byte of the image", static_cast<unsigned>(
-                                                                                  h.physical)));
+                                : hex("physical %x is no byte of the image",
+                                      static_cast<unsigned>(h.physical)));
       continue;
     }
     if (own >= 0 && h.physical >= 0 && (own & 0x1FFF) != (h.logical & 0x1FFF)) {

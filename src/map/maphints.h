@@ -63,7 +63,7 @@ private:
   HintsFile file_;
   std::vector<Hint> current_; ///< of the last prepare(), with the addresses of its program
   std::vector<bool> taken_;   ///< per hint of the file: some prepare() took it
-  std::vector<std::pair<int, std::string>> unused_; ///< line, why
+  std::vector<std::pair<int, std::string>> unused_;      ///< line, why
   std::vector<std::pair<int, std::string>> traceChecks_; ///< line, why if the tracer missed it
   uint32_t names_ = 0, entries_ = 0, code_ = 0, data_ = 0, routines_ = 0, windows_ = 0,
            comments_ = 0, generated_ = 0;

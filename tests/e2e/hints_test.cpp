@@ -192,7 +192,8 @@ TEST(Hints, MapListAndExportWithEveryKind) {
       e2e::runCaptured(dir, TARVOLEX_EXPORT_BINARY, "tarvolex-export",
                        {"-l", "image.map/labels.cfg", "image.map/sections.cfg", "image.pce"});
   ASSERT_EQ(x.result.exitStatus, 0) << x.err;
-  expectFile("every_kind", "export.stderr", e2e::maskLocations(x.err, e2e::LocationForm::fileColonLine));
+  expectFile("every_kind", "export.stderr",
+             e2e::maskLocations(x.err, e2e::LocationForm::fileColonLine));
   for (const char *bank : {"bank_00.asm", "bank_01.asm"}) {
     expectFile("every_kind", bank, readFileOrEmpty(dir / "image.src" / bank));
   }
@@ -235,9 +236,8 @@ TEST(Hints, RunsAgainKeepingEveryUserName) {
                  e2e::Parents::mustExist);
   ASSERT_EQ(map(dir, {"-s", "mine.cfg"}).result.exitStatus, 0);
   const auto after = labelsOf(out / "labels.cfg");
-  for (const char *name :
-       {"reset", "print_inline", "b1_init", "dispatch", "palette", "score", "far_away",
-        "never_called", "title_screen"}) {
+  for (const char *name : {"reset", "print_inline", "b1_init", "dispatch", "palette", "score",
+                           "far_away", "never_called", "title_screen"}) {
     ASSERT_EQ(before.count(name), 1u) << name;
     EXPECT_EQ(after.count(name) == 1 ? after.at(name) : "missing", before.at(name)) << name;
   }

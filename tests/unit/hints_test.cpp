@@ -153,9 +153,9 @@ TEST(HintsFile, GeneratedNameForms) {
                            "data_1f_4000", "ovl1_code_84_c000", "ovl12_data_84_c008"}) {
     EXPECT_TRUE(isGeneratedName(name)) << name;
   }
-  for (const char *name : {"sub_00_e06", "sub_0g_e06d", "l8002_", "l8002_1x", "code_xx_8000",
-                           "sub_00_E06D", "score", "print_inline", "lives_01", "ovl_code_84_c000",
-                           "ovl1_sub_84_c000"}) {
+  for (const char *name :
+       {"sub_00_e06", "sub_0g_e06d", "l8002_", "l8002_1x", "code_xx_8000", "sub_00_E06D", "score",
+        "print_inline", "lives_01", "ovl_code_84_c000", "ovl1_sub_84_c000"}) {
     EXPECT_FALSE(isGeneratedName(name)) << name;
   }
 }
@@ -189,8 +189,7 @@ TEST(HintsFile, BadLinesNameFileAndLine) {
        "hints.cfg:4: \"colour\" is no key of a hints file (physical, logical, comment, holds, "
        "size, returns, inline, keeps_mprs, table, table_words, window, bank, program, "
        "iso_offset)"},
-      {head + "logical = e001\n",
-       "hints.cfg:4: \"logical\" given twice in [a] (first at line 3)"},
+      {head + "logical = e001\n", "hints.cfg:4: \"logical\" given twice in [a] (first at line 3)"},
       {"[a]\nphysical = $10\n",
        "hints.cfg:2: physical = $10: not -1 or a hexadecimal physical address below 200000"},
       {"[a]\nphysical = 200000\n",
@@ -207,7 +206,8 @@ TEST(HintsFile, BadLinesNameFileAndLine) {
       {head + "window = $6000\n",
        "hints.cfg:4: window = $6000: an MPR from 0 to 7, or the first address of a window (2000, "
        "4000, ... e000)"},
-      {head + "program = intro\n", "hints.cfg:4: program = intro: boot, or overlay1, overlay2, ..."},
+      {head + "program = intro\n",
+       "hints.cfg:4: program = intro: boot, or overlay1, overlay2, ..."},
       {"[a]\nlogical = e000\n",
        "hints.cfg:1: [a]: physical and logical are both needed (physical = -1 for any bank)"},
       {head + "window = 6\n", "hints.cfg:1: [a]: window and bank go together"},

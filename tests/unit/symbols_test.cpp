@@ -179,8 +179,9 @@ TEST(SymbolFiles, NoneOfTheFormsIsOneErrorNamingTheLine) {
       {"[symbols]\n00:e000 80000000 0001:1:0 two words\n",
        "in.sym:2: not a line of a PCEAS [symbols] section: \"00:e000 80000000 0001:1:0 two "
        "words\""},
-      {"[symbols\n", "in.sym:1: not a section heading of a label definitions file or a PCEAS symbol "
-                   "file: \"[symbols\""},
+      {"[symbols\n",
+       "in.sym:1: not a section heading of a label definitions file or a PCEAS symbol "
+       "file: \"[symbols\""},
       {"Bank\tAddr\tLabel\n  00\te000\tgood\n  00\te0q0\tbad\n",
        "in.sym:3: not a line of a PCEAS symbol table: \"  00?e0q0?bad\""},
       {"  00\te000\tgood\n  00\te001\n",
