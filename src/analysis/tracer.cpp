@@ -401,6 +401,9 @@ public:
       externals_.insert(e.logical);
     }
     routineHintUsed_.assign(input.routineHints.size(), false);
+    for (size_t i = 0; i < input.routineHints.size(); ++i) {
+      routineHintsAt_.emplace(input.routineHints[i].logical, i);
+    }
     windowHintUsed_.assign(input.windowHints.size(), false);
   }
 
@@ -563,14 +566,20 @@ private:
 
   // The hint for the routine at `logical`, own address `own`, or null; it counts as used.
   const RoutineHint *routineHint(uint16_t logical, int32_t own) {
-    for (size_t i = 0; i < input_.routineHints.size(); ++i) {
-      const RoutineHint &h = input_.routineHints[i];
-      if (h.logical == logical && (h.physical < 0 || h.physical == own)) {
-        routineHintUsed_[i] = true;
-        return &h;
+    const RoutineHint *found = nullptr;
+    size_t first = SIZE_MAX;
+    const auto [from, to] = routineHintsAt_.equal_range(logical);
+    for (auto it = from; it != to; ++it) {
+      const RoutineHint &h = input_.routineHints[it->second];
+      if ((h.physical < 0 || h.physical == own) && it->second < first) {
+        first = it->second; // of several, the first of the file
+        found = &h;
       }
     }
-    return nullptr;
+    if (found != nullptr) {
+      routineHintUsed_[first] = true;
+    }
+    return found;
   }
 
   // Decodes one segment from `start` without marking anything.
@@ -1143,6 +1152,7 @@ private:
   std::vector<EntryPoint> interrupts_;
   // Which hints applied: a window hint is used from decode(), which changes nothing else.
   std::vector<bool> routineHintUsed_;
+  std::unordered_multimap<uint16_t, size_t> routineHintsAt_; ///< by logical address
   mutable std::vector<bool> windowHintUsed_;
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;

@@ -188,27 +188,46 @@ void MapHints::traced(const TraceResult &trace) {
                    [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
-void MapHints::name(const ByteMap &bytes, MapLayout &layout) const {
+void MapHints::name(const ByteMap &bytes, MapLayout &layout) {
+  // The labels by name and by place, so that many hints over many labels stay quick.
+  std::unordered_map<std::string, size_t> byName;
+  std::unordered_map<int64_t, size_t> byPlace; // physical, or the logical one of physical -1
+  const auto placeOf = [](int32_t physical, uint16_t logical) {
+    return physical >= 0 ? int64_t{physical} : -1 - int64_t{logical};
+  };
+  for (size_t i = 0; i < layout.labels.size(); ++i) {
+    byName.emplace(layout.labels[i].name, i);
+    byPlace.emplace(placeOf(layout.labels[i].physical, layout.labels[i].logical), i);
+  }
   std::vector<LabelEntry> physical;
   std::vector<LabelEntry> logicalOnly;
+  std::unordered_map<int64_t, int> named; // place -> line of the hint that named it
   for (const Hint &h : current_) {
     if (h.name.empty() || isGeneratedName(h.name)) {
       continue;
     }
     const int32_t own = h.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(h.physical));
     const int32_t at = own >= 0 ? own : h.physical;
-    LabelEntry *same = nullptr;
-    for (LabelEntry &l : layout.labels) {
-      if (l.name == h.name && !(l.physical == at && (at >= 0 || l.logical == h.logical))) {
-        l.name = generatedName(l); // the user's name belongs to the hint's address
-      }
-      if (same == nullptr && l.physical == at && (at >= 0 || l.logical == h.logical)) {
-        same = &l;
-      }
+    if (const auto [first, added] = named.emplace(placeOf(at, h.logical), h.line); !added) {
+      notApplicable(h.line, "[" + h.name + "]: the hint of line " + std::to_string(first->second) +
+                                " names this address already");
+      continue;
     }
-    if (same != nullptr) {
-      same->name = h.name;
-      same->logical = h.logical;
+    const auto same = byPlace.find(placeOf(at, h.logical));
+    if (const auto other = byName.find(h.name);
+        other != byName.end() && (same == byPlace.end() || other->second != same->second)) {
+      // The user's name belongs to the hint's address: the label elsewhere gets its own back.
+      LabelEntry &l = layout.labels[other->second];
+      l.name = generatedName(l);
+      byName.erase(other);
+      byName.emplace(l.name, static_cast<size_t>(&l - layout.labels.data()));
+    }
+    if (same != byPlace.end()) {
+      LabelEntry &l = layout.labels[same->second];
+      byName.erase(l.name);
+      l.name = h.name;
+      l.logical = h.logical;
+      byName.emplace(h.name, same->second);
     } else {
       (at >= 0 ? physical : logicalOnly).push_back(LabelEntry{h.name, at, h.logical});
     }

@@ -44,7 +44,7 @@ public:
   /// Gives the names of the hints of the last prepare() to their addresses in `layout`: a user
   /// name replaces any other name there, and a label elsewhere that had the same name gets its
   /// generated one back.
-  void name(const ByteMap &bytes, MapLayout &layout) const;
+  void name(const ByteMap &bytes, MapLayout &layout);
 
   /// One warning line per hint not applicable ("hints.cfg:12: ..."), in line order.
   std::vector<std::string> warnings() const;

@@ -106,6 +106,10 @@ comment = "for a CD image"
 [sub_00_e06d]
 physical = 6d
 logical = e06d
+
+[start]
+physical = 0
+logical = e000
 )";
 
 // Compares (or with the update mode rewrites) one expected file of a case.
