@@ -523,8 +523,8 @@ private:
       return;
     }
     char line[160];
-    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at logged data at $%04x",
-                  start, static_cast<unsigned>(own >> 13), s.whyAt);
+    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at %s at $%04x", start,
+                  static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.loggedDataEnds;
   }
@@ -621,7 +621,7 @@ private:
         const ByteSource source = bytes_.source(own);
         if (source >= kExternalEvidence) {
           s.end = End::Stop;
-          s.why = "data";
+          s.why = source == ByteSource::User ? "data of the hints file" : "logged data";
           s.whyAt = at;
           return;
         }

@@ -74,6 +74,13 @@ holds = text
 size = 11
 comment = "the title"
 
+; the other arm of check_flags' branch, which is always taken: the path there ends at once
+[-]
+physical = af
+logical = e0af
+holds = bytes
+size = 6
+
 [-]
 physical = 3
 logical = e003
