@@ -78,16 +78,33 @@ bool definitionsFilesReplaceable(const std::filesystem::path &dir,
       continue; // missing, or refused by the writer with its own reason
     }
     const std::optional<std::string> text = readWhole(path);
-    if (text && unchangedSinceWritten(*text)) {
+    if (!text) {
+      say(path.string() + ": cannot be read to see whether it was changed, not replaced");
+      return false;
+    }
+    if (unchangedSinceWritten(*text)) {
       continue;
     }
+    // A file without the line at all is a hand-made one, or an older version's.
+    std::string marker(1, '\n');
+    marker += kChecksumLine;
+    const bool signed_ =
+        text->starts_with(kChecksumLine) || text->find(marker) != std::string::npos;
     const std::string hints = (dir / "hints.cfg").string();
-    say(path.string() + ": changed since tarvolex-map wrote it, not replaced: " +
-        (std::string_view(name) == "labels.cfg"
-             ? "carry its names into " + hints +
-                   " (a label definitions file is a hints file as it stands), then remove it"
-             : "give what you changed as hints in " + hints +
-                   " (holds = code or data, with a size), then remove it"));
+    std::string line = path.string(); // built in steps: g++ 12 warns wrongly about "..." + string
+    line += signed_ ? ": changed since tarvolex-map wrote it, not replaced: "
+                    : ": has no checksum line (made by hand, or by an older tarvolex-map), not "
+                      "replaced: ";
+    if (std::string_view(name) == "labels.cfg") {
+      line += "carry its names into ";
+      line += hints;
+      line += " (a label definitions file is a hints file as it stands), then remove it";
+    } else {
+      line += "give what you changed as hints in ";
+      line += hints;
+      line += " (holds = code or data, with a size), then remove it";
+    }
+    say(line);
     return false;
   }
   return true;

@@ -287,25 +287,40 @@ TEST(Hints, RefusesBadLinesAndEditedFiles) {
     EXPECT_EQ(missing.err,
               "tarvolex-map: nothing.cfg: cannot open the hints file: No such file or directory\n");
   }
-  for (const char *file : {"labels.cfg", "sections.cfg"}) {
-    const fs::path dir = layoutWithHints(std::string("edited_") + file, kLayoutHints);
+  // A note added by hand, and a file of an older version (no checksum line).
+  const struct {
+    const char *file;
+    bool dropChecksum;
+    const char *why;
+  } edits[] = {
+      {"labels.cfg", false, "changed since tarvolex-map wrote it"},
+      {"sections.cfg", false, "changed since tarvolex-map wrote it"},
+      {"labels.cfg", true, "has no checksum line (made by hand, or by an older tarvolex-map)"},
+  };
+  for (const auto &e : edits) {
+    SCOPED_TRACE(std::string(e.file) + (e.dropChecksum ? " without checksum" : " with a note"));
+    const fs::path dir = layoutWithHints("edited", kLayoutHints);
     ASSERT_EQ(map(dir, {}).result.exitStatus, 0);
     const fs::path out = dir / "image.map";
-    std::string text = readFileOrEmpty(out / file);
-    text.insert(text.find('\n') + 1, "; a note of mine\n");
-    e2e::writeFile(out / file, text, e2e::Parents::mustExist);
+    std::string text = readFileOrEmpty(out / e.file);
+    if (e.dropChecksum) {
+      text.erase(text.rfind("; checksum "));
+    } else {
+      text.insert(text.find('\n') + 1, "; a note of mine\n");
+    }
+    e2e::writeFile(out / e.file, text, e2e::Parents::mustExist);
     const auto before = filesOf(out);
     const e2e::CapturedRun m = map(dir, {"-e", "05:6000"});
     EXPECT_EQ(m.result.exitStatus, 1);
     EXPECT_EQ(m.out, "");
     const std::string how =
-        std::string(file) == "labels.cfg"
+        std::string(e.file) == "labels.cfg"
             ? "carry its names into image.map/hints.cfg (a label definitions file is a hints file "
               "as it stands), then remove it\n"
             : "give what you changed as hints in image.map/hints.cfg (holds = code or data, with "
               "a size), then remove it\n";
-    EXPECT_TRUE(m.err.ends_with(std::string("\ntarvolex-map: image.map/") + file +
-                                ": changed since tarvolex-map wrote it, not replaced: " + how))
+    EXPECT_TRUE(m.err.ends_with(std::string("\ntarvolex-map: image.map/") + e.file + ": " + e.why +
+                                ", not replaced: " + how))
         << m.err;
     const std::vector<std::string_view> lines = e2e::splitLines(m.err);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
