@@ -187,7 +187,11 @@ private:
         return false;
       }
     } else {
-      const size_t semicolon = rest.find(';');
+      size_t semicolon = 0; // the first that no backslash escapes
+      while (semicolon < rest.size() && rest[semicolon] != ';') {
+        semicolon += rest[semicolon] == '\\' ? 2 : 1;
+      }
+      semicolon = semicolon >= rest.size() ? std::string_view::npos : semicolon;
       if (semicolon == 0) {
         return fail(line, "no value after '='");
       }
