@@ -208,6 +208,9 @@ TEST(HintsFile, BadLinesNameFileAndLine) {
        "4000, ... e000)"},
       {head + "program = intro\n",
        "hints.cfg:4: program = intro: boot, or overlay1, overlay2, ..."},
+      // An escaped ';' belongs to the value, the next one starts the comment.
+      {head + "program = boot\\;x ; comment\n",
+       "hints.cfg:4: program = boot;x: boot, or overlay1, overlay2, ..."},
       {"[a]\nlogical = e000\n",
        "hints.cfg:1: [a]: physical and logical are both needed (physical = -1 for any bank)"},
       {head + "window = 6\n", "hints.cfg:1: [a]: window and bank go together"},
