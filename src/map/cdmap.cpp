@@ -273,7 +273,8 @@ public:
     return true;
   }
 
-  void printSummary(FILE *out, const std::string &next) const {
+  void printSummary(FILE *out, const std::string &next,
+                    const std::vector<std::string> &more) const {
     const char *form = holdsPlainRecords(track_) ? "2048-byte records" : "2352-byte sectors";
     std::fprintf(out, "%s: data track of %llu records in %s\n", track_.where.c_str(),
                  static_cast<unsigned long long>(track_.records), form);
@@ -320,6 +321,9 @@ public:
                  static_cast<unsigned long long>(cdRead_.refused), kMaxOverlays,
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
     printPathsEnded(out, stats_);
+    for (const std::string &line : more) {
+      std::fprintf(out, "%s\n", line.c_str());
+    }
     std::fprintf(out, "warnings %zu\n", warnings_.size());
     std::fprintf(out, "%s\n", next.c_str());
   }
@@ -855,9 +859,10 @@ int mapDisc(const std::string &image, const std::string &dirOption,
               : fs::weakly_canonical(fs::absolute(data))
                     .lexically_relative(fs::weakly_canonical(fs::absolute(dir)))
                     .string();
-  mapper.printSummary(stdout, "cd " + shellWord(dir.string()) +
-                                  " && tarvolex -c -l labels.cfg sections.cfg " +
-                                  shellWord(relative));
+  mapper.printSummary(stdout,
+                      "cd " + shellWord(dir.string()) +
+                          " && tarvolex -c -l labels.cfg sections.cfg " + shellWord(relative),
+                      hints.summaryLines());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

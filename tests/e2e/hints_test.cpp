@@ -349,6 +349,7 @@ TEST(Hints, DiscProgramsTakeTheirHints) {
   ASSERT_EQ(m.result.exitStatus, 0) << m.err;
   expectFile("disc", "labels.cfg", readFileOrEmpty(dir / "out" / "labels.cfg"));
   expectFile("disc", "stderr", m.err);
+  expectFile("disc", "stdout", m.out);
   const e2e::CapturedRun t =
       e2e::runCaptured(dir / "out", TARVOLEX_BINARY, "tarvolex",
                        {"-c", "-l", "labels.cfg", "sections.cfg", "../overlay.iso"});
