@@ -65,8 +65,8 @@ struct HintsFile {
   std::vector<Hint> hints; ///< in the order of the file
 };
 
-/// The map's own generated name forms: sub_BB_AAAA (and sub_xx_AAAA), lAAAA_NN and section
-/// names code_BB_AAAA / data_BB_AAAA. Such names are made again by every run, so a file that
+/// The map's own generated name forms: sub_BB_AAAA (and sub_xx_AAAA), loc_BB_AAAA, lAAAA_NN and
+/// section names code_BB_AAAA / data_BB_AAAA. Such names are made again by every run, so a file that
 /// holds them does not give user names.
 bool isGeneratedName(std::string_view name);
 

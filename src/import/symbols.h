@@ -44,6 +44,7 @@ struct SymbolFile {
   uint32_t unnamed = 0;    ///< skipped: emulator entries that hold only a comment
   uint32_t renamed = 0;    ///< names that were no valid symbol and were made one
   uint32_t unplaced = 0;   ///< dropped by placeRomOffsets: offsets the image does not show
+  uint32_t beyondImage = 0; ///< dropped by the map: in ROM banks the image does not have
   uint32_t generated = 0;  ///< skipped: names of the map's own forms in a label definitions file
 };
 

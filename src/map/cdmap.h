@@ -8,14 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "disc.h" // isDiscImage
+
 namespace tarvolex {
 
 class MapHints;
-
-/// Whether `path` names a CD image rather than a cartridge: a .cue or .iso by its name, or a
-/// file that begins with a data sector's sync pattern or holds the System Card's signature in
-/// its record 1.
-bool isDiscImage(const std::string &path);
 
 /// Maps the CD image at `image` into `dir` (empty: the image's name with .map); `entries` are
 /// more entry points (bank, logical) of the boot program; each program takes the hints for it.

@@ -25,8 +25,11 @@ std::string plural(uint64_t n, const char *one, const char *many) {
 
 // The name the layout gives a routine entry of no other name.
 std::string generatedName(const LabelEntry &l) {
-  return l.physical < 0 ? hex("sub_xx_%04x", l.logical)
-                        : hex("sub_%02x_%04x", static_cast<unsigned>(l.physical >> 13), l.logical);
+  if (l.physical < 0) {
+    return hex("sub_xx_%04x", l.logical);
+  }
+  return hex(l.target ? "loc_%02x_%04x" : "sub_%02x_%04x", static_cast<unsigned>(l.physical >> 13),
+             l.logical);
 }
 
 } // namespace
@@ -241,9 +244,10 @@ void MapHints::name(const ByteMap &bytes, MapLayout &layout) {
 std::vector<std::string> MapHints::warnings() const {
   std::vector<std::pair<int, std::string>> all;
   if (generated_ != 0) {
-    all.emplace_back(firstGenerated_, plural(generated_, "name", "names") +
-                                          " of the map's own forms (sub_BB_AAAA, lAAAA_NN, "
-                                          "section names) not taken: each run makes them again");
+    all.emplace_back(firstGenerated_,
+                     plural(generated_, "name", "names") +
+                         " of the map's own forms (sub_BB_AAAA, loc_BB_AAAA, lAAAA_NN, "
+                         "section names) not taken: each run makes them again");
   }
   for (const auto &[line, why] : unused_) {
     all.emplace_back(line, "not applicable: " + why);
