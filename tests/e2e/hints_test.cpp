@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "cdfixture.h"
