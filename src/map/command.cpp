@@ -191,6 +191,15 @@ int run(const MapOptions &options) {
                  !options.hints.empty()) == 0) {
     return 1;
   }
+  for (const EntryOption &e : entryOptions) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "-e %02x:%04x is for this run only: to keep it, give it in %s as a section [-] "
+                  "with physical = %x, logical = %04x, holds = routine",
+                  e.bank, e.logical, (dir / "hints.cfg").c_str(),
+                  (e.bank << 13) | (e.logical & 0x1FFF), e.logical);
+    hints.addSummaryLine(line);
+  }
   if (isDiscImage(imagePath)) {
     const ImportOptions &i = options.imports;
     if (!i.symbolFiles.empty() || !i.codeDataLog.empty() || i.force || !i.picture.empty()) {
@@ -301,15 +310,6 @@ int run(const MapOptions &options) {
   facts.importLines = hints.summaryLines();
   for (std::string &line : imports.summaryLines(bytes)) {
     facts.importLines.push_back(std::move(line));
-  }
-  for (const EntryOption &e : entryOptions) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "-e %02x:%04x is for this run only: to keep it, give it in %s as a section [-] "
-                  "with physical = %x, logical = %04x, holds = routine",
-                  e.bank, e.logical, (dir / "hints.cfg").c_str(),
-                  (e.bank << 13) | (e.logical & 0x1FFF), e.logical);
-    facts.importLines.push_back(line);
   }
   facts.reportLine = reportSummaryLine(stops, (dir / "report.txt").string());
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))

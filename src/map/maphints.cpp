@@ -263,7 +263,7 @@ std::vector<std::string> MapHints::warnings() const {
 
 std::vector<std::string> MapHints::summaryLines() const {
   if (!loaded_) {
-    return {};
+    return moreLines_;
   }
   std::string line = "hints " + path_ + ": " + plural(names_, "name", "names") + ", " +
                      plural(entries_, "routine entry", "routine entries") + ", " +
@@ -274,7 +274,9 @@ std::vector<std::string> MapHints::summaryLines() const {
   if (!unused_.empty()) {
     line += "; " + std::to_string(unused_.size()) + " not applicable (see the warnings)";
   }
-  return {line};
+  std::vector<std::string> lines{line};
+  lines.insert(lines.end(), moreLines_.begin(), moreLines_.end());
+  return lines;
 }
 
 } // namespace tarvolex

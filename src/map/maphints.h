@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytemap.h"
@@ -49,8 +50,11 @@ public:
   /// One warning line per hint not applicable ("hints.cfg:12: ..."), in line order.
   std::vector<std::string> warnings() const;
 
-  /// Lines for the summary: what the file gave; empty without a file.
+  /// Lines for the summary: what the file gave (none without a file), then those added.
   std::vector<std::string> summaryLines() const;
+
+  /// One more line for the summary (how to keep an -e entry in the file).
+  void addSummaryLine(std::string line) { moreLines_.push_back(std::move(line)); }
 
   /// Whether a file was read.
   bool loaded() const { return loaded_; }
@@ -64,6 +68,7 @@ private:
   std::vector<Hint> current_; ///< of the last prepare(), with the addresses of its program
   std::vector<bool> taken_;   ///< per hint of the file: some prepare() took it
   std::vector<std::pair<int, std::string>> unused_;      ///< line, why
+  std::vector<std::string> moreLines_;
   std::vector<std::pair<int, std::string>> traceChecks_; ///< line, why if the tracer missed it
   uint32_t names_ = 0, entries_ = 0, code_ = 0, data_ = 0, routines_ = 0, windows_ = 0,
            comments_ = 0, generated_ = 0;
