@@ -421,6 +421,9 @@ private:
     // The hints for this program, an ISO offset at the byte the program loaded from there.
     HintScope scope;
     scope.program = program.files;
+    if (!program.entries.empty()) {
+      scope.registers = program.entries.front().registers;
+    }
     scope.placeIso = [&program](int64_t iso, int32_t &physical, uint16_t &logical) {
       for (size_t i = program.firstOwn; i < program.resident.size(); ++i) {
         const Stretch &s = program.resident[i];

@@ -111,7 +111,7 @@ void MapHints::prepare(ByteMap &bytes, TraceInput &input, const HintScope *scope
       continue;
     }
     if (h.holds == HintHolds::Routine || h.holds == HintHolds::Code) {
-      Registers regs = resetRegisters();
+      Registers regs = scope != nullptr ? scope->registers : resetRegisters();
       regs.mpr[h.logical >> 13] = static_cast<int16_t>(own >> 13);
       input.entries.push_back(EntryPoint{std::string(), h.logical, regs});
       ++(h.holds == HintHolds::Routine ? entries_ : code_);

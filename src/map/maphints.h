@@ -24,6 +24,9 @@ struct HintScope {
   /// The physical and logical address where the program sees the byte at an ISO offset; false
   /// when it did not load it.
   std::function<bool(int64_t iso, int32_t &physical, uint16_t &logical)> placeIso;
+  /// What is known where the program's hinted routines start (the mapping it runs with); the
+  /// hint's bank is put in the window of its address.
+  Registers registers = resetRegisters();
 };
 
 class MapHints {
