@@ -438,6 +438,8 @@ private:
       return false;
     };
     hints_.prepare(bytes, input, &scope);
+    FarTargets far;
+    input.onInstruction = farTargetObserver(bytes, far);
     TraceResult trace = traceCode(input, bytes);
     hints_.traced(trace);
     // An earlier program's path end that this one stepped over as code is no end any more: what
@@ -448,8 +450,13 @@ private:
                               : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
       return own >= 0 && bytes.kind(own) == ByteKind::CodeStart;
     });
+    const size_t firstStop = stops_.size();
     describeStops(trace.stops, map, stops_);
-    MapLayout layout = planLayout(bytes, trace, externals_);
+    for (size_t i = firstStop; i < stops_.size(); ++i) {
+      stops_[i].program = program.title;
+      stops_[i].takesEntry = &program == &queue_.front();
+    }
+    MapLayout layout = planLayout(bytes, trace, externals_, &far);
     hints_.name(bytes, layout);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {

@@ -260,9 +260,11 @@ int run(const MapOptions &options) {
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
+  FarTargets far;
+  input.onInstruction = farTargetObserver(bytes, far);
   const TraceResult trace = imports.trace(input, bytes);
   hints.traced(trace);
-  MapLayout layout = planLayout(bytes, trace, input.externals);
+  MapLayout layout = planLayout(bytes, trace, input.externals, &far);
   imports.name(bytes, layout);
   hints.name(bytes, layout);
   for (const std::string &w : trace.warnings) {
