@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh SECONDS [target...]
 #
-# Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot
+# Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
 # fuzz_cdmap fuzz_tablefile; all of them by default.
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap|fuzz_tablefile ...]" >&2
+  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_hints|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap|fuzz_tablefile ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -25,8 +25,8 @@ shift
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot fuzz_cdmap
-  fuzz_tablefile)
+all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
+  fuzz_cdmap fuzz_tablefile)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -71,6 +71,7 @@ for t in "${targets[@]}"; do
   fuzz_cfg | fuzz_definitions) opts+=(-dict="$root/fuzz/cfg.dict") ;;
   fuzz_cue) opts+=(-dict="$root/fuzz/cue.dict") ;;
   fuzz_import) opts+=(-dict="$root/fuzz/import.dict") ;;
+  fuzz_hints) opts+=(-dict="$root/fuzz/hints.dict") ;;
   fuzz_tablefile) opts+=(-dict="$root/fuzz/tablefile.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;
