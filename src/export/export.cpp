@@ -15,6 +15,7 @@
 
 #include "irq.h"
 #include "labels.h"
+#include "htmlpages.h"
 #include "labelsloader.h"
 #include "layout.h"
 #include "memorymap.h"
@@ -170,6 +171,71 @@ bool writeProject(const ExportOptions &options, const ProjectInput &input) {
   return folder.commit();
 }
 
+// The source of the project as pages: the bank files, equates.asm and main.asm as the project
+// has them, the picture coloured by what the layout made of each byte.
+bool writePages(const std::string &dir, const ProjectInput &input) {
+  const ExportLayout &layout = *input.layout;
+  PagesInput pages;
+  pages.imageName = input.imageName;
+  std::vector<MapByte> kinds;
+  std::vector<PageFile> files;
+  PagesFigures figures;
+  try {
+    pages.files.resize(layout.banks + 2);
+    runInParallel(layout.banks + 2, [&](unsigned f) {
+      SourceFile &file = pages.files[f];
+      if (f < layout.banks) {
+        file.name = bankFileName(f);
+        file.bank = static_cast<int32_t>(f);
+        file.bytes = input.rom + size_t{f} * kPageSize;
+        writeBankText(input, f, file.text);
+      } else if (f == layout.banks) {
+        file.name = "equates.asm";
+        writeEquatesText(input, file.text);
+      } else {
+        file.name = "main.asm";
+        writeMainText(input, file.text);
+      }
+    });
+    pages.bankPages.assign(layout.bankPage.begin(), layout.bankPage.end());
+    kinds.assign(size_t{layout.banks} * kPageSize, MapByte::Unknown);
+    for (size_t pos = 0; pos < kinds.size(); ++pos) {
+      if (layout.kind[pos] != ByteKind::Data) {
+        kinds[pos] = MapByte::Code;
+      } else if (layout.ownerOf(pos) != kNoSection) {
+        kinds[pos] = MapByte::Data;
+      }
+    }
+    for (uint32_t bank = 0; bank < layout.banks; ++bank) {
+      markFillerRuns(std::span<MapByte>(kinds).subspan(size_t{bank} * kPageSize, kPageSize),
+                     input.rom + size_t{bank} * kPageSize);
+    }
+    pages.bytes = kinds;
+    files = renderPages(pages, &figures);
+  } catch (const std::bad_alloc &) {
+    TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return false;
+  }
+  if (!writePagesFolder(dir, files)) {
+    return false;
+  }
+  uint64_t bytes = 0;
+  for (const PageFile &file : files) {
+    bytes += file.content.size();
+  }
+  std::printf("%s: %llu banks as pages into %s\n", input.imageName.c_str(),
+              static_cast<unsigned long long>(layout.banks), dir.c_str());
+  std::printf("  %-28s %10llu\n", "routines", static_cast<unsigned long long>(figures.routines));
+  std::printf("  %-28s %10llu\n", "names", static_cast<unsigned long long>(figures.names));
+  std::printf("  %-28s %10llu\n", "RAM and hardware addresses",
+              static_cast<unsigned long long>(figures.ramAddresses));
+  std::printf("  %-28s %10llu\n", "texts", static_cast<unsigned long long>(figures.texts));
+  std::printf("  %-28s %10llu\n", "files", static_cast<unsigned long long>(files.size()));
+  std::printf("  %-28s %10llu\n", "bytes", static_cast<unsigned long long>(bytes));
+  std::printf("open %s/index.html\n", shellQuoted(dir).c_str());
+  return true;
+}
+
 void printSummary(const ExportOptions &options, const ProjectInput &input) {
   const ExportLayout &layout = *input.layout;
   uint64_t asBytes = 0;
@@ -231,7 +297,8 @@ int runExport(const ExportOptions &options) {
   if (!loadROM(options.image.c_str(), &map)) {
     return 1;
   }
-  if (map.memory[MEMORY_ROM].length > kLargestImage) {
+  // Pages are read, not assembled: they take the images PCEAS cannot build too.
+  if (map.memory[MEMORY_ROM].length > kLargestImage && !options.html) {
     RUN_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
                    options.image.c_str());
     return 1;
@@ -329,7 +396,11 @@ int runExport(const ExportOptions &options) {
   input.layout = &layout;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
+  input.rom = map.memory[MEMORY_ROM].bytes();
   nameBinFiles(sections, layout, &input.binFiles);
+  if (options.html) {
+    return writePages(*options.html, input) ? 0 : 1;
+  }
   if (!writeProject(options, input)) {
     return 1;
   }

@@ -21,7 +21,8 @@ constexpr const char *kProgram = "tarvolex-export";
 constexpr const char *kDescription =
     "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
     "file per 8 KiB bank, equates.asm and README.txt. The sections of <cfg> are written as\n"
-    "code or data where they lie, every other byte as data.";
+    "code or data where they lie, every other byte as data. With --html it writes the same\n"
+    "source as pages a browser reads, every name a link, instead of the project.";
 
 } // namespace
 
@@ -43,8 +44,15 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
                "the five interrupt handlers as code sections, each up to its first RTS or RTI "
                "(then <cfg> may be left out)");
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
-  app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
-      ->type_name("DIR");
+  CLI::Option *dirOption =
+      app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
+          ->type_name("DIR");
+  std::string html;
+  app.add_option("--html", html,
+                 "write the source as linked pages into DIR instead of the project (DIR is "
+                 "replaced as a whole)")
+      ->type_name("DIR")
+      ->excludes(dirOption);
   app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
       ->expected(1, 2)
       ->required()
@@ -71,6 +79,12 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   options->dir = app.count("--dir") != 0 ? dir : defaultProjectDir(options->image);
   if (options->dir.empty()) {
     return refuse("the project folder (-d) is an empty name");
+  }
+  if (app.count("--html") != 0) {
+    if (html.empty()) {
+      return refuse("the pages folder (--html) is an empty name");
+    }
+    options->html = html;
   }
   return 1;
 }

@@ -12,6 +12,7 @@ struct ExportOptions {
   std::string image;                 ///< the ROM image
   std::optional<std::string> labels; ///< -l: label definitions file
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
+  std::optional<std::string> html;   ///< --html: the pages go there, and no project is written
 };
 
 /// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or

@@ -128,7 +128,8 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
          "-$" + hex(base + kPageSize - 1, 5) + "\n\t.bank $" + hex(bank, 2) + "\n";
   auto named = std::lower_bound(layout.named.begin(), layout.named.end(),
                                 std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
-  const uint8_t *bytes = input.map->page[layout.bankPage[bank]].base;
+  // From the image itself: a bank that no page shows (past the first 1 MiB) has bytes too.
+  const uint8_t *bytes = input.rom + base;
   DataWriter data(out);
   CodeReader reader(input.map);
   std::string line;

@@ -21,6 +21,7 @@ struct ProjectInput {
   uint64_t imageBytes = 0;           ///< its ROM bytes (header excluded)
   bool header = false;               ///< it had a 512-byte header
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
+  const uint8_t *rom = nullptr;      ///< the image's bytes, in file order (header excluded)
 };
 
 /// The name of bank `bank`'s file: "bank_00.asm", ...
