@@ -215,6 +215,14 @@ void buildModel(const PagesInput &input, Model &m) {
   const auto files = static_cast<uint32_t>(input.files.size());
   m.parsed.resize(files);
   runInParallel(files, [&](unsigned f) { parseSource(input.files[f], &m.parsed[f]); });
+  // A line the reader does not understand would shift every address after it.
+  for (uint32_t f = 0; f < files; ++f) {
+    if (input.files[f].bank >= 0 && m.parsed[f].bytes != kBankBytes) {
+      TARVOLEX_WARNING("The lines of %s stand for %u bytes, not %u: the addresses of its page "
+                       "are wrong from the first line that was misread",
+                       input.files[f].name.c_str(), m.parsed[f].bytes, kBankBytes);
+    }
+  }
 
   // The first definition of a name is the one PCEAS would complain about the others of.
   m.definedAt.resize(files);

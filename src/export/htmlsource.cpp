@@ -399,7 +399,8 @@ void parseSource(const SourceFile &file, ParsedSource *parsed) {
                          : Access::None;
         use.mnemonic = mnemonic;
         taken = true;
-        if (isName || use.value != kNoValue) {
+        // A number is an address only where the instruction reaches memory (not a length).
+        if (isName || (use.value != kNoValue && use.access != Access::None)) {
           parsed->uses.push_back(use);
         }
       }
