@@ -63,27 +63,31 @@ std::string findBrowser() {
 
 class PagesInBrowser : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    browser_ = findBrowser();
-    if (browser_.empty()) {
-      return;
-    }
-    work_ = fs::path(TARVOLEX_PAGES_WORK_DIR) / "browser";
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-    ok_ = run(TARVOLEX_MKLAYOUT, "mklayout", {"game"}) == 0 &&
-          run(TARVOLEX_MAP_BINARY, "tarvolex-map", {"game.pce"}) == 0 &&
-          run(TARVOLEX_EXPORT_BINARY, "tarvolex-export",
-              {"-l", "game.map/labels.cfg", "--html", "pages", "game.map/sections.cfg",
-               "game.pce"}) == 0;
-  }
-
+  // ctest runs each case in a process of its own, side by side: each makes its pages in a
+  // folder of its own.
   void SetUp() override {
+    browser_ = findBrowser();
     if (browser_.empty()) {
       GTEST_SKIP() << "no browser: install chromium, or set TARVOLEX_BROWSER, to run the pages "
                       "in one";
     }
-    ASSERT_TRUE(ok_) << "the pages were not made; see " << work_;
+    work_ = fs::path(TARVOLEX_PAGES_WORK_DIR) /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    doms_.clear();
+    ASSERT_EQ(run(TARVOLEX_MKLAYOUT, "mklayout", {"game"}), 0);
+    ASSERT_EQ(run(TARVOLEX_MAP_BINARY, "tarvolex-map", {"game.pce"}), 0);
+    ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, "tarvolex-export",
+                  {"-l", "game.map/labels.cfg", "--html", "pages", "game.map/sections.cfg",
+                   "game.pce"}),
+              0)
+        << e2e::readFileOrEmpty(work_ / "tarvolex-export.stderr");
+  }
+  void TearDown() override {
+    if (!browser_.empty() && !HasFailure()) {
+      fs::remove_all(work_);
+    }
   }
 
   static int run(const std::string &binary, const std::string &argv0,
@@ -141,7 +145,6 @@ protected:
 
   static inline std::string browser_;
   static inline fs::path work_;
-  static inline bool ok_ = false;
   static inline std::map<std::string, std::string> doms_;
 };
 
