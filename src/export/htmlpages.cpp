@@ -725,6 +725,11 @@ void renderIndex(std::string &out, const Model &m) {
   }
   out += "<h2>Map</h2>\n<p class=\"note\">Click a bank to read it.</p>\n";
   out += renderSvgMap(picture);
+  out += "<p id=\"files\">Pages: ";
+  for (const SourceFile &file : input.files) {
+    cat(out, {"<a href=\"", pageOf(file.name), "\">", file.name, "</a> "});
+  }
+  out += "<a href=\"ram.html\">RAM and hardware</a></p>\n";
 
   out += "<h2 id=\"routines\">Routines</h2>\n<p class=\"note\">A routine is a label of an "
          "instruction that a JSR or BSR names or that has a name of its own (not a generated "
@@ -791,11 +796,7 @@ void renderIndex(std::string &out, const Model &m) {
   }
   out += "</table>\n";
 
-  out += "<h2 id=\"files\">Pages</h2>\n<p>";
-  for (const SourceFile &file : input.files) {
-    cat(out, {"<a href=\"", pageOf(file.name), "\">", file.name, "</a> "});
-  }
-  out += "<a href=\"ram.html\">RAM and hardware</a></p>\n";
+
   pageEnd(out);
 }
 
