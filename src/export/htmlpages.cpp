@@ -126,6 +126,7 @@ struct Symbol {
   Place where;
   const Definition *definition;
   uint32_t ram = kNone; ///< RAM and hardware names: the address their uses are listed under
+  bool ramByUse = false; ///< `ram` is where its first use reaches, not what its value says
   bool code = false;    ///< a label of an instruction
   bool routine = false;
   uint32_t size = 0;   ///< routines: bytes up to the next entry or the end of the code
@@ -295,8 +296,10 @@ void buildModel(const PagesInput &input, Model &m) {
       if (s != kNone) {
         const Definition &d = *m.symbols[s].definition;
         address = d.equate ? ramAddress(d.value, use.zeroPage) : kNone;
-        if (address != kNone && m.symbols[s].ram != address) {
-          m.symbols[s].ram = address; // where its uses are listed
+        if (address != kNone && !m.symbols[s].ramByUse) {
+          // Listed where its first use reaches: "<name" and "name" differ for a value < $100.
+          m.symbols[s].ram = address;
+          m.symbols[s].ramByUse = true;
         }
       } else if (use.name.empty()) {
         address = ramAddress(use.value, use.zeroPage);
