@@ -197,7 +197,11 @@ bool writePages(const std::string &dir, const ProjectInput &input) {
         writeMainText(input, file.text);
       }
     });
-    pages.bankPages.assign(layout.bankPage.begin(), layout.bankPage.end());
+    for (uint32_t bank = 0; bank < layout.banks; ++bank) {
+      const PageEntry &page = input.map->page[layout.bankPage[bank]];
+      const bool shown = page.block == MEMORY_ROM && page.offset == bank * kPageSize;
+      pages.bankPages.push_back(shown ? layout.bankPage[bank] : UINT32_MAX);
+    }
     kinds.assign(size_t{layout.banks} * kPageSize, MapByte::Unknown);
     for (size_t pos = 0; pos < kinds.size(); ++pos) {
       if (layout.kind[pos] != ByteKind::Data) {

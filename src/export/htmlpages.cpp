@@ -448,8 +448,9 @@ const char *const kScript = R"(// The search and go-to boxes over names.js; page
     }
     return exact.concat(start, inside).slice(0, 60);
   }
-  function show(found, items) {
+  function show(found, items, query) {
     found.textContent = '';
+    if (!query.trim()) return;
     items.forEach(function (item) {
       var a = document.createElement('a');
       a.href = item[1];
@@ -474,7 +475,7 @@ const char *const kScript = R"(// The search and go-to boxes over names.js; page
     var q = document.getElementById('q'), go = document.getElementById('go');
     var found = document.getElementById('found');
     if (!q || !go || !found) return;
-    q.addEventListener('input', function () { show(found, search(q.value)); });
+    q.addEventListener('input', function () { show(found, search(q.value), q.value); });
     document.getElementById('find').addEventListener('submit', function (e) {
       e.preventDefault();
       var hit = document.activeElement === go ? locate(go.value) : search(q.value)[0];
@@ -483,11 +484,11 @@ const char *const kScript = R"(// The search and go-to boxes over names.js; page
     });
     // "#search=NAME" and "#goto=ADDRESS" fill the boxes, as if typed.
     var hash = decodeURIComponent(location.hash.slice(1)), m;
-    if ((m = /^search=(.*)$/.exec(hash))) { q.value = m[1]; show(found, search(m[1])); }
+    if ((m = /^search=(.*)$/.exec(hash))) { q.value = m[1]; show(found, search(m[1]), m[1]); }
     else if ((m = /^goto=(.*)$/.exec(hash))) {
       go.value = m[1];
       var hit = locate(m[1]);
-      show(found, hit ? [[hit.text, hit.href, '']] : []);
+      show(found, hit ? [[hit.text, hit.href, '']] : [], m[1]);
     }
     nearest();
     window.addEventListener('hashchange', nearest);
@@ -507,7 +508,8 @@ void pageHead(std::string &out, const Model &m, const std::string &title) {
   out += "</a><span>";
   putEscaped(out, title);
   out += "</span><form id=\"find\"><input id=\"q\" placeholder=\"search a name\" "
-         "autocomplete=\"off\"><input id=\"go\" placeholder=\"go to 03:c1a0 or physical\" "
+         "aria-label=\"search a name\" autocomplete=\"off\"><input id=\"go\" "
+         "placeholder=\"go to 03:c1a0 or physical\" aria-label=\"go to an address\" "
          "autocomplete=\"off\"><input type=\"submit\" hidden></form><div id=\"found\"></div>"
          "</header>\n<main>\n";
 }
@@ -842,8 +844,10 @@ void renderIndexScript(std::string &out, const Model &m) {
       continue;
     }
     const auto b = static_cast<uint32_t>(file.bank);
+    // A bank that no page of the console shows has no physical address: -1.
+    const uint32_t page = b < m.input->bankPages.size() ? m.input->bankPages[b] : kNone;
     cat(out, {"[", std::to_string(file.bank), ",",
-              std::to_string(b < m.input->bankPages.size() ? m.input->bankPages[b] : b), ","});
+              page == kNone ? std::string("-1") : std::to_string(page), ","});
     putJsString(out, pageOf(file.name));
     out += ",[";
     for (const auto &[offset, logical] : m.parsed[f].stretches) {

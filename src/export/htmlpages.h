@@ -16,7 +16,8 @@ namespace tarvolex {
 struct PagesInput {
   std::string imageName;         ///< the image's file name, for titles
   std::vector<SourceFile> files; ///< the project's source files, bank files first in bank order
-  /// Per bank file, the physical page it is seen through (for the go-to box).
+  /// Per bank file, the physical page it is seen through (for the go-to box), or UINT32_MAX
+  /// for a bank that no page shows.
   std::vector<uint32_t> bankPages;
   /// What each image byte is, 8 KiB per bank file, for the picture.
   std::span<const MapByte> bytes;

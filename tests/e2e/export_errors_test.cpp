@@ -306,6 +306,10 @@ TEST_F(ExportFolder, PagesTakeImagesLargerThanPceasBuilds) {
   EXPECT_NE(e2e::readFileOrEmpty(work_ / "pages" / "bank_80.html").find(".db $42,$ea"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(work_ / "pages" / "bank_ff.html"));
+  // The address box finds bank $7f at physical page $7f, and bank $80 at none.
+  const std::string index = e2e::readFileOrEmpty(work_ / "pages" / "names.js");
+  EXPECT_NE(index.find("[127,127,\"bank_7f.html\""), std::string::npos);
+  EXPECT_NE(index.find("[128,-1,\"bank_80.html\""), std::string::npos);
 }
 
 } // namespace

@@ -44,8 +44,9 @@
     }
     return exact.concat(start, inside).slice(0, 60);
   }
-  function show(found, items) {
+  function show(found, items, query) {
     found.textContent = '';
+    if (!query.trim()) return;
     items.forEach(function (item) {
       var a = document.createElement('a');
       a.href = item[1];
@@ -70,7 +71,7 @@
     var q = document.getElementById('q'), go = document.getElementById('go');
     var found = document.getElementById('found');
     if (!q || !go || !found) return;
-    q.addEventListener('input', function () { show(found, search(q.value)); });
+    q.addEventListener('input', function () { show(found, search(q.value), q.value); });
     document.getElementById('find').addEventListener('submit', function (e) {
       e.preventDefault();
       var hit = document.activeElement === go ? locate(go.value) : search(q.value)[0];
@@ -79,11 +80,11 @@
     });
     // "#search=NAME" and "#goto=ADDRESS" fill the boxes, as if typed.
     var hash = decodeURIComponent(location.hash.slice(1)), m;
-    if ((m = /^search=(.*)$/.exec(hash))) { q.value = m[1]; show(found, search(m[1])); }
+    if ((m = /^search=(.*)$/.exec(hash))) { q.value = m[1]; show(found, search(m[1]), m[1]); }
     else if ((m = /^goto=(.*)$/.exec(hash))) {
       go.value = m[1];
       var hit = locate(m[1]);
-      show(found, hit ? [[hit.text, hit.href, '']] : []);
+      show(found, hit ? [[hit.text, hit.href, '']] : [], m[1]);
     }
     nearest();
     window.addEventListener('hashchange', nearest);
