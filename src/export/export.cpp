@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <sys/stat.h>
 #include <thread>
@@ -97,58 +98,67 @@ uint64_t romDataSize(const char *path, bool *header) {
   return *header ? size - 512 : size;
 }
 
-// Every file of the project, made and written by a few threads side by side: each file's
-// text depends on the layout alone. A failure is reported for the first file in the order
-// banks, bin_data files, equates.asm, README.txt, main.asm.
-bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
-  const uint32_t banks = input.layout->banks;
-  std::vector<std::string> names;
-  std::vector<size_t> binSections; // per bin_data file: its section
-  for (uint32_t bank = 0; bank < banks; ++bank) {
-    names.push_back(bankFileName(bank));
+// A file of the project: its name and how its text is made (from the layout alone, so that
+// files are made side by side). The pages show the source files among them.
+struct ProjectFile {
+  std::string name;
+  int32_t bank = -1; ///< the bank a bank file holds
+  bool source = false; ///< assembler source, which the pages show
+  std::function<void(std::string &)> make;
+};
+
+// Every file of the project, in the order banks, bin_data files, equates.asm, README.txt,
+// main.asm.
+std::vector<ProjectFile> projectFiles(const ProjectInput &input) {
+  std::vector<ProjectFile> files;
+  for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
+    files.push_back({bankFileName(bank), static_cast<int32_t>(bank), true,
+                     [&input, bank](std::string &text) { writeBankText(input, bank, text); }});
   }
   for (size_t si = 0; si < input.sections->size(); ++si) {
     if (!input.binFiles[si].empty()) {
-      names.push_back(input.binFiles[si]);
-      binSections.push_back(si);
+      files.push_back({input.binFiles[si], -1, false, [&input, si](std::string &text) {
+                         writeBinBytes(input, (*input.sections)[si], text);
+                       }});
     }
   }
-  const size_t equates = names.size();
-  names.insert(names.end(), {"equates.asm", "README.txt", "main.asm"});
-  for (const std::string &name : names) {
-    folder.expect(name);
+  files.push_back({"equates.asm", -1, true,
+                   [&input](std::string &text) { writeEquatesText(input, text); }});
+  files.push_back({"README.txt", -1, false,
+                   [&input](std::string &text) { writeReadmeText(input, text); }});
+  files.push_back(
+      {"main.asm", -1, true, [&input](std::string &text) { writeMainText(input, text); }});
+  return files;
+}
+
+// Every file of the project, made and written by a few threads side by side. A failure is
+// reported for the first file in the order of projectFiles.
+bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
+  const std::vector<ProjectFile> files = projectFiles(input);
+  for (const ProjectFile &file : files) {
+    folder.expect(file.name);
   }
   struct Result {
     int error = 0;
     bool opening = false;
   };
-  std::vector<Result> results(names.size());
+  std::vector<Result> results(files.size());
   std::atomic<bool> failed{false};
-  runInParallel(static_cast<unsigned>(names.size()), [&](unsigned file) {
+  runInParallel(static_cast<unsigned>(files.size()), [&](unsigned f) {
     if (failed) {
       return;
     }
     thread_local std::string text; // one buffer per thread, kept from file to file
-    if (file < banks) {
-      writeBankText(input, file, text);
-    } else if (file < equates) {
-      writeBinBytes(input, (*input.sections)[binSections[file - banks]], text);
-    } else if (file == equates) {
-      writeEquatesText(input, text);
-    } else if (file == equates + 1) {
-      writeReadmeText(input, text);
-    } else {
-      writeMainText(input, text);
-    }
-    Result &r = results[file];
-    r.error = folder.write(names[file], text, &r.opening);
+    files[f].make(text);
+    Result &r = results[f];
+    r.error = folder.write(files[f].name, text, &r.opening);
     if (r.error != 0) {
       failed = true;
     }
   });
-  for (size_t file = 0; file < names.size(); ++file) {
-    if (results[file].error != 0) {
-      folder.report(names[file], results[file].error, results[file].opening);
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (results[f].error != 0) {
+      folder.report(files[f].name, results[f].error, results[f].opening);
       return false;
     }
   }
@@ -171,8 +181,8 @@ bool writeProject(const ExportOptions &options, const ProjectInput &input) {
   return folder.commit();
 }
 
-// The source of the project as pages: the bank files, equates.asm and main.asm as the project
-// has them, the picture coloured by what the layout made of each byte.
+// The source files of the project as pages, the picture coloured by what the layout made of
+// each byte.
 bool writePages(const std::string &dir, const ProjectInput &input) {
   const ExportLayout &layout = *input.layout;
   PagesInput pages;
@@ -181,21 +191,17 @@ bool writePages(const std::string &dir, const ProjectInput &input) {
   std::vector<PageFile> files;
   PagesFigures figures;
   try {
-    pages.files.resize(layout.banks + 2);
-    runInParallel(layout.banks + 2, [&](unsigned f) {
+    std::vector<ProjectFile> sources = projectFiles(input);
+    std::erase_if(sources, [](const ProjectFile &file) { return !file.source; });
+    pages.files.resize(sources.size());
+    runInParallel(static_cast<unsigned>(sources.size()), [&](unsigned f) {
       SourceFile &file = pages.files[f];
-      if (f < layout.banks) {
-        file.name = bankFileName(f);
-        file.bank = static_cast<int32_t>(f);
-        file.bytes = input.rom + size_t{f} * kPageSize;
-        writeBankText(input, f, file.text);
-      } else if (f == layout.banks) {
-        file.name = "equates.asm";
-        writeEquatesText(input, file.text);
-      } else {
-        file.name = "main.asm";
-        writeMainText(input, file.text);
+      file.name = sources[f].name;
+      file.bank = sources[f].bank;
+      if (file.bank >= 0) {
+        file.bytes = input.rom + static_cast<size_t>(file.bank) * kPageSize;
       }
+      sources[f].make(file.text);
     });
     for (uint32_t bank = 0; bank < layout.banks; ++bank) {
       const PageEntry &page = input.map->page[layout.bankPage[bank]];

@@ -225,7 +225,7 @@ void buildModel(const PagesInput &input, Model &m) {
     }
   }
 
-  // The first definition of a name is the one PCEAS would complain about the others of.
+  // A name stands where it is first defined: PCEAS refuses a second definition.
   m.definedAt.resize(files);
   for (uint32_t f = 0; f < files; ++f) {
     m.definedAt[f].assign(m.parsed[f].lines.size(), kNone);
