@@ -664,7 +664,11 @@ void renderRamPage(std::string &out, const Model &m) {
   out += "<h1>RAM and hardware</h1>\n<p class=\"note\">Every instruction that reads or writes an "
          "address of $0000-$1FFF (hardware, bank $FF) or $2000-$3FFF (RAM, bank $F8), as nearly "
          "every program maps them, by name or by number; zero-page operands (&lt;$xx) are "
-         "RAM $20xx.</p>\n";
+         "RAM $20xx.</p>\n<p>";
+  for (const auto &[address, entry] : m.ram) {
+    cat(out, {"<a href=\"#a", hex(address, 4), "\">$", hex(address, 4), "</a> "});
+  }
+  out += "</p>\n";
   for (const auto &[address, entry] : m.ram) {
     cat(out, {"<h3 id=\"a", hex(address, 4), "\">$", hex(address, 4)});
     for (const uint32_t s : entry.names) {
