@@ -606,12 +606,10 @@ void renderLine(std::string &out, const Model &m, uint32_t f, uint32_t l,
     const uint32_t begin = m.usesStart[defined];
     const uint32_t end = m.usesStart[defined + 1];
     if (begin != end) {
-      out += "<span class=\"x\">&larr; ";
-      out += std::to_string(end - begin);
-      out += end - begin == 1 ? " use:" : " uses:";
+      out += "<span class=\"x\">&larr; referenced from";
       for (uint32_t u = begin; u < end; ++u) {
         const Use &use = m.usesOf[u];
-        out += " <a href=\"";
+        out += u == begin ? " <a href=\"" : ", <a href=\"";
         out += m.href(f, use.where);
         out += "\">";
         out += m.placeText(use.where);

@@ -104,8 +104,8 @@ TEST_F(Pages, RoutinesRunToTheNextEntryOrTheEndOfTheirCode) {
 
 TEST_F(Pages, EveryDefinitionListsTheLinesThatUseIt) {
   const std::string bank = page("bank_00.html");
-  EXPECT_NE(bank.find("<b>draw</b>:<span class=\"x\">&larr; 2 uses: <a href=\"#e005\">00:e005</a> "
-                      "JSR <a href=\"#e00f\">00:e00f</a> .dw</span>"),
+  EXPECT_NE(bank.find("<b>draw</b>:<span class=\"x\">&larr; referenced from <a href=\"#e005\">00:e005</a> "
+                      "JSR, <a href=\"#e00f\">00:e00f</a> .dw</span>"),
             std::string::npos);
   EXPECT_NE(bank.find("<b>table</b>:\n"), std::string::npos); // no use: no list
   EXPECT_NE(bank.find("    .dw <a href=\"#e00c\">draw</a>, <a href=\"#e00d\">draw_more</a>"),
