@@ -22,11 +22,11 @@ constexpr int kRowPitch = 12;
 constexpr int kLeft = 124; // bank numbers and windows
 constexpr int kWindowX = 36;
 constexpr int kMarkHeight = 5; // a tick over the top of the cell: its colour stays visible
-constexpr int kTop = 40;   // title and the offsets
+constexpr int kTop = 40;       // title and the offsets
 constexpr int kRight = 12;
 constexpr int kLegendRow = 16;
-constexpr int kLegendColumn = 270; // room for "data (logged) 1048576 bytes (100.0%)"
-constexpr uint32_t kFillerRun = 32;   // a run of one value at least this long is filler
+constexpr int kLegendColumn = 270;  // room for "data (logged) 1048576 bytes (100.0%)"
+constexpr uint32_t kFillerRun = 32; // a run of one value at least this long is filler
 
 struct Kind {
   const char *css; ///< class name
@@ -160,8 +160,8 @@ std::string renderSvgMap(const SvgMap &map) {
       svg += "\">";
     }
     appendf(&svg, "<text class=\"t\" x=\"4\" y=\"%d\">%02X</text>", y + kCellHeight - 1, bank.bank);
-    appendf(&svg, "<text class=\"t\" x=\"%d\" y=\"%d\">%s</text>\n", kWindowX,
-            y + kCellHeight - 1, windowText(bank.windows).c_str());
+    appendf(&svg, "<text class=\"t\" x=\"%d\" y=\"%d\">%s</text>\n", kWindowX, y + kCellHeight - 1,
+            windowText(bank.windows).c_str());
     const size_t base = static_cast<size_t>(row) * kBankSize;
     for (size_t i = base; i < base + kBankSize; ++i) {
       const size_t kind = kindAt(map, i);

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <string>
 #include <vector>
 
+#include "htmlpages.h"
 #include "irq.h"
 #include "labels.h"
-#include "htmlpages.h"
 #include "labelsloader.h"
 #include "layout.h"
 #include "memorymap.h"
@@ -102,7 +102,7 @@ uint64_t romDataSize(const char *path, bool *header) {
 // files are made side by side). The pages show the source files among them.
 struct ProjectFile {
   std::string name;
-  int32_t bank = -1; ///< the bank a bank file holds
+  int32_t bank = -1;   ///< the bank a bank file holds
   bool source = false; ///< assembler source, which the pages show
   std::function<void(std::string &)> make;
 };
@@ -122,10 +122,10 @@ std::vector<ProjectFile> projectFiles(const ProjectInput &input) {
                        }});
     }
   }
-  files.push_back({"equates.asm", -1, true,
-                   [&input](std::string &text) { writeEquatesText(input, text); }});
-  files.push_back({"README.txt", -1, false,
-                   [&input](std::string &text) { writeReadmeText(input, text); }});
+  files.push_back(
+      {"equates.asm", -1, true, [&input](std::string &text) { writeEquatesText(input, text); }});
+  files.push_back(
+      {"README.txt", -1, false, [&input](std::string &text) { writeReadmeText(input, text); }});
   files.push_back(
       {"main.asm", -1, true, [&input](std::string &text) { writeMainText(input, text); }});
   return files;

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -92,8 +92,9 @@ bool generatedName(std::string_view name) {
 }
 
 bool calls(std::string_view mnemonic) {
-  return mnemonic.size() == 3 && (std::tolower(static_cast<unsigned char>(mnemonic[0])) == 'j' ||
-                                  std::tolower(static_cast<unsigned char>(mnemonic[0])) == 'b') &&
+  return mnemonic.size() == 3 &&
+         (std::tolower(static_cast<unsigned char>(mnemonic[0])) == 'j' ||
+          std::tolower(static_cast<unsigned char>(mnemonic[0])) == 'b') &&
          std::tolower(static_cast<unsigned char>(mnemonic[1])) == 's' &&
          std::tolower(static_cast<unsigned char>(mnemonic[2])) == 'r';
 }
@@ -125,11 +126,11 @@ struct Place {
 struct Symbol {
   Place where;
   const Definition *definition;
-  uint32_t ram = kNone; ///< RAM and hardware names: the address their uses are listed under
+  uint32_t ram = kNone;  ///< RAM and hardware names: the address their uses are listed under
   bool ramByUse = false; ///< `ram` is where its first use reaches, not what its value says
-  bool code = false;    ///< a label of an instruction
+  bool code = false;     ///< a label of an instruction
   bool routine = false;
-  uint32_t size = 0;   ///< routines: bytes up to the next entry or the end of the code
+  uint32_t size = 0;    ///< routines: bytes up to the next entry or the end of the code
   uint32_t callers = 0; ///< JSR and BSR lines that name it
 };
 
@@ -374,7 +375,8 @@ void buildModel(const PagesInput &input, Model &m) {
 // ---------------------------------------------------------------------------------------------
 // The pages.
 
-const char *const kStyle = R"(body{margin:0;font:14px/1.35 sans-serif;color:#1c1c1c;background:#fcfcfa}
+const char *const kStyle =
+    R"(body{margin:0;font:14px/1.35 sans-serif;color:#1c1c1c;background:#fcfcfa}
 header{position:sticky;top:0;z-index:2;background:#24324a;color:#fff;padding:6px 12px;display:flex;flex-wrap:wrap;gap:6px 16px;align-items:center}
 header a{color:#fff}
 header form{display:flex;gap:8px;margin-left:auto}
@@ -402,7 +404,8 @@ td.n{text-align:right}
 svg{max-width:100%;height:auto}
 )";
 
-const char *const kScript = R"(// The search and go-to boxes over names.js; pages opened from disk cannot fetch, so the index
+const char *const kScript =
+    R"(// The search and go-to boxes over names.js; pages opened from disk cannot fetch, so the index
 // comes as a script of its own.
 (function () {
   'use strict';
@@ -570,7 +573,8 @@ void renderLine(std::string &out, const Model &m, uint32_t f, uint32_t l,
     case TokenKind::Number: {
       // The use recorded for this token, if any: uses come in the order of their tokens.
       while (useIndex < uses.size() &&
-             (uses[useIndex].line < l || (uses[useIndex].line == l && uses[useIndex].column < t.begin))) {
+             (uses[useIndex].line < l ||
+              (uses[useIndex].line == l && uses[useIndex].column < t.begin))) {
         ++useIndex;
       }
       uint32_t target = kNone;
@@ -638,9 +642,9 @@ void renderSourcePage(std::string &out, const Model &m, uint32_t f) {
       const int32_t other = file.bank + step;
       for (uint32_t g = 0; g < m.input->files.size() && other >= 0; ++g) {
         if (m.file(g).bank == other) {
-          cat(out, {"<a href=\"", pageOf(m.file(g).name), "\">",
-                    step < 0 ? "&larr; bank $" : "bank $", hex(static_cast<uint32_t>(other), 2),
-                    step < 0 ? "</a> " : " &rarr;</a>"});
+          cat(out,
+              {"<a href=\"", pageOf(m.file(g).name), "\">", step < 0 ? "&larr; bank $" : "bank $",
+               hex(static_cast<uint32_t>(other), 2), step < 0 ? "</a> " : " &rarr;</a>"});
         }
       }
     }
@@ -727,8 +731,9 @@ void renderIndex(std::string &out, const Model &m) {
   }
   for (const uint32_t s : m.routines) {
     const Place p = m.symbols[s].where;
-    picture.routines.push_back(SvgRoutine{rowOf[p.file] * kBankBytes + m.parsed[p.file].lines[p.line].offset,
-                                          std::string(m.symbols[s].definition->name)});
+    picture.routines.push_back(
+        SvgRoutine{rowOf[p.file] * kBankBytes + m.parsed[p.file].lines[p.line].offset,
+                   std::string(m.symbols[s].definition->name)});
   }
   out += "<h2>Map</h2>\n<p class=\"note\">Click a bank to read it.</p>\n";
   out += renderSvgMap(picture);
@@ -802,7 +807,6 @@ void renderIndex(std::string &out, const Model &m) {
               "</td></tr>\n"});
   }
   out += "</table>\n";
-
 
   pageEnd(out);
 }
@@ -933,7 +937,8 @@ bool writePagesFolder(const std::string &dir, const std::vector<PageFile> &pages
     bool empty = false;
     if (!holdsPages(path, &empty)) {
       TARVOLEX_ERROR("Unable to use the pages folder %s : it holds files that are no pages of "
-                     "tarvolex-export --html", dir.c_str());
+                     "tarvolex-export --html",
+                     dir.c_str());
       return false;
     }
   } else if (errno != ENOENT) {

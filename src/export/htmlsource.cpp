@@ -65,8 +65,8 @@ bool sameWord(std::string_view a, const char *b) {
 // a pointer the instruction reads.
 Access accessOf(std::string_view mnemonic, unsigned part, bool indirect) {
   const std::string_view three = mnemonic.substr(0, 3);
-  for (const char *jump : {"jmp", "jsr", "bra", "bsr", "beq", "bne", "bcc", "bcs", "bpl", "bmi",
-                           "bvc", "bvs"}) {
+  for (const char *jump :
+       {"jmp", "jsr", "bra", "bsr", "beq", "bne", "bcc", "bcs", "bpl", "bmi", "bvc", "bvs"}) {
     if (sameWord(three, jump)) {
       return Access::Jump;
     }
@@ -87,8 +87,8 @@ Access accessOf(std::string_view mnemonic, unsigned part, bool indirect) {
       return Access::Write;
     }
   }
-  for (const char *modify : {"inc", "dec", "asl", "lsr", "rol", "ror", "tsb", "trb", "rmb",
-                             "smb"}) {
+  for (const char *modify :
+       {"inc", "dec", "asl", "lsr", "rol", "ror", "tsb", "trb", "rmb", "smb"}) {
     if (sameWord(three, modify)) {
       return Access::Modify;
     }
@@ -229,9 +229,8 @@ void parseSource(const SourceFile &file, ParsedSource *parsed) {
     while (head < tokens.size() && tokens[head].kind == TokenKind::Space) {
       ++head;
     }
-    const Token *statement = head < tokens.size() && tokens[head].kind != TokenKind::Comment
-                                 ? &tokens[head]
-                                 : nullptr;
+    const Token *statement =
+        head < tokens.size() && tokens[head].kind != TokenKind::Comment ? &tokens[head] : nullptr;
     bool equate = false;
     if (definition != nullptr && tokens.size() > 1) {
       equate = (tokens[1].kind == TokenKind::Space &&
@@ -256,9 +255,9 @@ void parseSource(const SourceFile &file, ParsedSource *parsed) {
         // The arguments, split at the commas outside strings.
         std::vector<std::pair<size_t, size_t>> args; // token ranges
         size_t first = head + 1;
-        for (size_t t = head + 1; t < tokens.size() && tokens[t].kind != TokenKind::Comment;
-             ++t) {
-          if (tokens[t].kind == TokenKind::Space && word(tokens[t]).find(',') != std::string_view::npos) {
+        for (size_t t = head + 1; t < tokens.size() && tokens[t].kind != TokenKind::Comment; ++t) {
+          if (tokens[t].kind == TokenKind::Space &&
+              word(tokens[t]).find(',') != std::string_view::npos) {
             args.emplace_back(first, t);
             first = t + 1;
           }

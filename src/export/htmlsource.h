@@ -72,11 +72,11 @@ struct SourceLine {
 /// A name or a number in an operand.
 struct OperandUse {
   uint32_t line;
-  uint32_t column;        ///< where its token starts in the line
-  std::string_view name;  ///< the name, or empty for a number
-  uint32_t value;         ///< a number's value, or kNoValue
-  bool zeroPage;          ///< written "<..." or as the zero-page pointer of "[...]"
-  Access access;          ///< what the instruction does there (None on data lines)
+  uint32_t column;           ///< where its token starts in the line
+  std::string_view name;     ///< the name, or empty for a number
+  uint32_t value;            ///< a number's value, or kNoValue
+  bool zeroPage;             ///< written "<..." or as the zero-page pointer of "[...]"
+  Access access;             ///< what the instruction does there (None on data lines)
   std::string_view mnemonic; ///< the instruction's, or the directive's
 };
 

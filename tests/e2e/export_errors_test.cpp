@@ -284,11 +284,10 @@ TEST_F(ExportFolder, PagesReplaceEarlierPagesAndNothingElse) {
   EXPECT_EQ(e2e::readFileOrEmpty(work_ / "plain"), "a file\n");
 
   // Pages or a project, not both.
-  const e2e::RunResult both = run(TARVOLEX_EXPORT_BINARY,
-                                  {"-d", "x", "--html", "y", "sections.cfg", "game.pce"}, "both");
+  const e2e::RunResult both =
+      run(TARVOLEX_EXPORT_BINARY, {"-d", "x", "--html", "y", "sections.cfg", "game.pce"}, "both");
   EXPECT_EQ(both.exitStatus, 1);
-  EXPECT_EQ(e2e::splitLines(messages("both")).front(),
-            "tarvolex-export: --dir excludes --html\n");
+  EXPECT_EQ(e2e::splitLines(messages("both")).front(), "tarvolex-export: --dir excludes --html\n");
   EXPECT_FALSE(fs::exists(work_ / "x"));
   EXPECT_FALSE(fs::exists(work_ / "y"));
 }

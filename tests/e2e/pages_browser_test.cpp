@@ -42,8 +42,8 @@ namespace fs = std::filesystem;
 
 std::string findBrowser() {
   const char *fromEnvironment = std::getenv("TARVOLEX_BROWSER");
-  std::string chosen = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                                                              : TARVOLEX_BROWSER;
+  std::string chosen =
+      fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : TARVOLEX_BROWSER;
   if (!chosen.empty()) {
     return access(chosen.c_str(), X_OK) == 0 ? chosen : std::string();
   }
@@ -78,10 +78,10 @@ protected:
     doms_.clear();
     ASSERT_EQ(run(TARVOLEX_MKLAYOUT, "mklayout", {"game"}), 0);
     ASSERT_EQ(run(TARVOLEX_MAP_BINARY, "tarvolex-map", {"game.pce"}), 0);
-    ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, "tarvolex-export",
-                  {"-l", "game.map/labels.cfg", "--html", "pages", "game.map/sections.cfg",
-                   "game.pce"}),
-              0)
+    ASSERT_EQ(
+        run(TARVOLEX_EXPORT_BINARY, "tarvolex-export",
+            {"-l", "game.map/labels.cfg", "--html", "pages", "game.map/sections.cfg", "game.pce"}),
+        0)
         << e2e::readFileOrEmpty(work_ / "tarvolex-export.stderr");
   }
   void TearDown() override {
@@ -199,7 +199,8 @@ TEST_F(PagesInBrowser, SearchAndAddressBoxesFindARoutine) {
   const std::string logical = match[4];
   const std::string link = "<a href=\"" + href + "\">";
 
-  const std::string searched = foundBox(dom("index.html#search=" + name.substr(0, name.size() - 1)));
+  const std::string searched =
+      foundBox(dom("index.html#search=" + name.substr(0, name.size() - 1)));
   EXPECT_NE(searched.find(link + name + " 01:" + logical), std::string::npos) << searched;
   EXPECT_NE(foundBox(dom("index.html#search=" + name)).find(link), std::string::npos);
 

@@ -63,7 +63,8 @@ inline std::vector<ShownLine> shownLines(const std::string &page) {
   if (pre == std::string::npos || end == std::string::npos) {
     return lines;
   }
-  for (std::string_view line : e2e::splitLines(std::string_view(page).substr(pre + 6, end - pre - 6))) {
+  for (std::string_view line :
+       e2e::splitLines(std::string_view(page).substr(pre + 6, end - pre - 6))) {
     if (line.ends_with('\n')) {
       line.remove_suffix(1);
     }

@@ -43,11 +43,11 @@ protected:
                 "          STA     vdc_data\n"
                 "          JSR     draw\n"
                 "          INC     $2200\n"
-                "    .db $ea\n"     // $e00b: data ends main
+                "    .db $ea\n" // $e00b: data ends main
                 "\t.org $e00c\n"
                 "draw:\n"
                 "          NOP     \n"
-                "draw_more:\n"      // an entry inside draw's body
+                "draw_more:\n" // an entry inside draw's body
                 "          NOP     \n"
                 "          NOP     \n"
                 "table:\n"
@@ -104,9 +104,11 @@ TEST_F(Pages, RoutinesRunToTheNextEntryOrTheEndOfTheirCode) {
 
 TEST_F(Pages, EveryDefinitionListsTheLinesThatUseIt) {
   const std::string bank = page("bank_00.html");
-  EXPECT_NE(bank.find("<b>draw</b>:<span class=\"x\">&larr; referenced from <a href=\"#e005\">00:e005</a> "
-                      "JSR, <a href=\"#e00f\">00:e00f</a> .dw</span>"),
-            std::string::npos);
+  EXPECT_NE(
+      bank.find(
+          "<b>draw</b>:<span class=\"x\">&larr; referenced from <a href=\"#e005\">00:e005</a> "
+          "JSR, <a href=\"#e00f\">00:e00f</a> .dw</span>"),
+      std::string::npos);
   EXPECT_NE(bank.find("<b>table</b>:\n"), std::string::npos); // no use: no list
   EXPECT_NE(bank.find("    .dw <a href=\"#e00c\">draw</a>, <a href=\"#e00d\">draw_more</a>"),
             std::string::npos);
@@ -126,10 +128,11 @@ TEST_F(Pages, RamAndHardwareNamesLeadToTheirReadsAndWrites) {
                      "write STA     vdc_data\n</pre>"),
             std::string::npos)
       << ram;
-  EXPECT_NE(ram.find("<h3 id=\"a2013\">$2013 <a href=\"equates.html#L1\">player</a> "
-                     "<small>RAM</small></h3>\n<pre><a href=\"bank_00.html#e000\">00:e000</a> read  "
-                     "LDA     &lt;player ; who plays\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ram.find("<h3 id=\"a2013\">$2013 <a href=\"equates.html#L1\">player</a> "
+               "<small>RAM</small></h3>\n<pre><a href=\"bank_00.html#e000\">00:e000</a> read  "
+               "LDA     &lt;player ; who plays\n"),
+      std::string::npos);
   EXPECT_NE(ram.find("<a href=\"bank_00.html#e008\">00:e008</a> r/w   INC     $2200"),
             std::string::npos);
   EXPECT_EQ(figures_.ramAddresses, 3u);

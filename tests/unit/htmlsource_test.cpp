@@ -25,20 +25,20 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
   std::vector<uint8_t> bytes(0x2000, 0);
   bytes[0] = 0xA9;  // LDA #imm: 2 bytes
   bytes[2] = 0x20;  // JSR: 3
-  bytes[34] = 0x73;  // TII: 7
+  bytes[34] = 0x73; // TII: 7
   const std::string text = "; bank $03\n"
                            "\t.bank $03\n"
                            "\t.org $c000\n"
                            "start:\n"
                            "          LDA     #$01 ; a ; in a comment\n"
                            "          JSR     far\n"
-                           "msg: .db \"A;B\\\"C\",$00\n"                // 5 + 1
-                           "    .db $01,$02,$03\n"                       // 3
-                           "    .dw table, $1234\n"                      // 4
-                           "\t.incbin \"gfx.bin\",$0000,$0010\n"          // 16
+                           "msg: .db \"A;B\\\"C\",$00\n"         // 5 + 1
+                           "    .db $01,$02,$03\n"               // 3
+                           "    .dw table, $1234\n"              // 4
+                           "\t.incbin \"gfx.bin\",$0000,$0010\n" // 16
                            "far = $4000\n"
                            "big .equ 7\n"
-                           "          TII     $e04c, $2000, $0008\n"      // 7 at $24
+                           "          TII     $e04c, $2000, $0008\n" // 7 at $24
                            "\t.org $6000\n"
                            "    .ds 8163\n";
   const SourceFile file = bankFile(text, bytes);
@@ -51,13 +51,20 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
     uint16_t logical;
   };
   const std::vector<Expected> expected = {
-      {LineKind::Other, 0, 0, 0},           {LineKind::Other, 0, 0, 0},
-      {LineKind::Org, 0, 0, 0xC000},        {LineKind::Label, 0, 0, 0xC000},
-      {LineKind::Instruction, 0, 2, 0xC000}, {LineKind::Instruction, 2, 3, 0xC002},
-      {LineKind::Data, 5, 6, 0xC005},       {LineKind::Data, 11, 3, 0xC00B},
-      {LineKind::Data, 14, 4, 0xC00E},      {LineKind::Data, 18, 16, 0xC012},
-      {LineKind::Equate, 34, 0, 0xC022},    {LineKind::Equate, 34, 0, 0xC022},
-      {LineKind::Instruction, 34, 7, 0xC022}, {LineKind::Org, 41, 0, 0x6000},
+      {LineKind::Other, 0, 0, 0},
+      {LineKind::Other, 0, 0, 0},
+      {LineKind::Org, 0, 0, 0xC000},
+      {LineKind::Label, 0, 0, 0xC000},
+      {LineKind::Instruction, 0, 2, 0xC000},
+      {LineKind::Instruction, 2, 3, 0xC002},
+      {LineKind::Data, 5, 6, 0xC005},
+      {LineKind::Data, 11, 3, 0xC00B},
+      {LineKind::Data, 14, 4, 0xC00E},
+      {LineKind::Data, 18, 16, 0xC012},
+      {LineKind::Equate, 34, 0, 0xC022},
+      {LineKind::Equate, 34, 0, 0xC022},
+      {LineKind::Instruction, 34, 7, 0xC022},
+      {LineKind::Org, 41, 0, 0x6000},
       {LineKind::Data, 41, 8151, 0x6000},
   };
   ASSERT_EQ(parsed.lines.size(), expected.size());
@@ -85,8 +92,8 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
     definitions.push_back(std::string(d.name) + (d.equate ? "=" : ":") +
                           (d.value == kNoValue ? "?" : std::to_string(d.value)));
   }
-  EXPECT_EQ(definitions, (std::vector<std::string>{"start:49152", "msg:49157", "far=16384",
-                                                   "big=7"}));
+  EXPECT_EQ(definitions,
+            (std::vector<std::string>{"start:49152", "msg:49157", "far=16384", "big=7"}));
 }
 
 TEST(HtmlSource, OperandsNameWhatTheyReadAndWrite) {
@@ -129,7 +136,8 @@ TEST(HtmlSource, OperandsNameWhatTheyReadAndWrite) {
       uses += u.zeroPage ? "< " : " ";
       uses += kAccess[static_cast<int>(u.access)];
       // The column is where the use's token starts: the pages link that token.
-      EXPECT_EQ(std::string(c.line).substr(u.column, 1), u.name.empty() ? "$" : u.name.substr(0, 1));
+      EXPECT_EQ(std::string(c.line).substr(u.column, 1),
+                u.name.empty() ? "$" : u.name.substr(0, 1));
     }
     EXPECT_EQ(uses, c.uses);
   }
@@ -138,9 +146,9 @@ TEST(HtmlSource, OperandsNameWhatTheyReadAndWrite) {
 TEST(HtmlSource, AnAddressShownTwiceHasAnAnchorEachTime) {
   const std::vector<uint8_t> bytes(0x2000, 0xEA);
   ParsedSource parsed;
-  parseSource(bankFile("\t.org $e000\n          NOP     \n\t.org $e000\n          NOP     \n",
-                       bytes),
-              &parsed);
+  parseSource(
+      bankFile("\t.org $e000\n          NOP     \n\t.org $e000\n          NOP     \n", bytes),
+      &parsed);
   ASSERT_EQ(parsed.lines.size(), 4u);
   EXPECT_EQ(anchorName(parsed.lines[1].logical, parsed.lines[1].repeat), "e000");
   EXPECT_EQ(anchorName(parsed.lines[3].logical, parsed.lines[3].repeat), "e000-2");

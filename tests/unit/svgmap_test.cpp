@@ -141,7 +141,7 @@ TEST_F(SvgPicture, EmbeddedRowsLinkToTheirBanks) {
 TEST(SvgFiller, OnlyLongRunsOfOneValueThatNothingElseClaims) {
   std::vector<uint8_t> bytes(200, 0xFF);
   std::vector<MapByte> kinds(200, MapByte::Unknown);
-  std::fill_n(bytes.begin() + 40, 31, uint8_t{0}); // 31 zeros: too short
+  std::fill_n(bytes.begin() + 40, 31, uint8_t{0});     // 31 zeros: too short
   std::fill_n(kinds.begin() + 100, 10, MapByte::Code); // code in the middle of $FF bytes
   bytes[150] = 0x12;
   markFillerRuns(kinds, bytes.data());
