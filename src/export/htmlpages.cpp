@@ -462,9 +462,12 @@ const char *const kScript =
     });
     if (!items.length) found.textContent = 'nothing found';
   }
+  function fragment() {
+    try { return decodeURIComponent(location.hash.slice(1)); } catch (e) { return ''; }
+  }
   // An address inside a line, or at no line start: the line it lies in.
   function nearest() {
-    var id = decodeURIComponent(location.hash.slice(1));
+    var id = fragment();
     if (!/^[0-9a-f]{4}$/.test(id) || document.getElementById(id)) return;
     var want = parseInt(id, 16), best = null, bestAt = -1;
     var anchors = document.querySelectorAll('pre i[id]');
@@ -486,7 +489,7 @@ const char *const kScript =
       else found.textContent = 'nothing found';
     });
     // "#search=NAME" and "#goto=ADDRESS" fill the boxes, as if typed.
-    var hash = decodeURIComponent(location.hash.slice(1)), m;
+    var hash = fragment(), m;
     if ((m = /^search=(.*)$/.exec(hash))) { q.value = m[1]; show(found, search(m[1]), m[1]); }
     else if ((m = /^goto=(.*)$/.exec(hash))) {
       go.value = m[1];
