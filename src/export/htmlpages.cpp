@@ -396,7 +396,7 @@ pre .s{color:#a3501a}
 pre .x{white-space:normal;color:#707070;font-size:12px;margin-left:2em}
 a{color:#1f4fb0;text-decoration:none}
 a:hover{text-decoration:underline}
-:target{background:#fff1a8}
+:target,.here{background:#fff1a8}
 table{border-collapse:collapse;font:13px monospace}
 td,th{padding:1px 12px 1px 0;text-align:left;vertical-align:top}
 td.n{text-align:right}
@@ -475,7 +475,11 @@ const char *const kScript =
       var at = parseInt(anchors[i].id, 16);
       if (at <= want && at > bestAt) { best = anchors[i]; bestAt = at; }
     }
-    if (best) best.scrollIntoView();
+    if (!best) return;
+    var was = document.querySelector('pre i.here');
+    if (was) was.classList.remove('here');
+    best.classList.add('here');
+    best.scrollIntoView();
   }
   document.addEventListener('DOMContentLoaded', function () {
     var q = document.getElementById('q'), go = document.getElementById('go');

@@ -1,7 +1,8 @@
 // The pages of tarvolex-export --html in a real browser: headless Chromium loads the index and
 // a bank page of an image mklayout makes and tarvolex-map maps; every link on them lands on an
-// anchor of a page Chromium loads too, a screenshot of the index is a picture, and the search
-// box and the address box, given their query in the page's fragment, find a routine.
+// anchor of a page Chromium loads too, a screenshot of the index is a picture, the search box
+// and the address box, given their query in the page's fragment, find a routine, and an address
+// inside a line marks that line.
 //
 // The browser is the TARVOLEX_BROWSER environment variable, else the one the build was
 // configured with (the CMake cache variable of the same name), else chromium or
@@ -212,6 +213,27 @@ TEST_F(PagesInBrowser, SearchAndAddressBoxesFindARoutine) {
   EXPECT_NE(foundBox(dom(std::string("index.html#goto=") + text)).find(link), std::string::npos)
       << text;
   EXPECT_NE(foundBox(dom("index.html#goto=zz:1")).find("nothing found"), std::string::npos);
+}
+
+// An address inside a line, where no anchor stands: the page marks the line that holds it.
+TEST_F(PagesInBrowser, AnAddressInsideALineMarksThatLine) {
+  const std::vector<std::string> ids =
+      pages::attributeValues(e2e::readFileOrEmpty(work_ / "pages" / "bank_01.html"), "id");
+  std::string line;
+  std::string inside;
+  for (size_t i = 0; i + 1 < ids.size() && inside.empty(); ++i) {
+    if (ids[i].size() == 4 && ids[i + 1].size() == 4 &&
+        std::stoul(ids[i + 1], nullptr, 16) - std::stoul(ids[i], nullptr, 16) >= 2) {
+      line = ids[i];
+      char text[8];
+      std::snprintf(text, sizeof text, "%04lx", std::stoul(ids[i], nullptr, 16) + 1);
+      inside = text;
+    }
+  }
+  ASSERT_FALSE(inside.empty()) << "no line of two bytes or more in bank $01";
+  const std::string loaded = dom("bank_01.html#" + inside);
+  EXPECT_NE(loaded.find("<i id=\"" + line + "\" class=\"here\">"), std::string::npos)
+      << "#" << inside << " does not mark the line at " << line;
 }
 
 } // namespace

@@ -68,7 +68,11 @@
       var at = parseInt(anchors[i].id, 16);
       if (at <= want && at > bestAt) { best = anchors[i]; bestAt = at; }
     }
-    if (best) best.scrollIntoView();
+    if (!best) return;
+    var was = document.querySelector('pre i.here');
+    if (was) was.classList.remove('here');
+    best.classList.add('here');
+    best.scrollIntoView();
   }
   document.addEventListener('DOMContentLoaded', function () {
     var q = document.getElementById('q'), go = document.getElementById('go');
