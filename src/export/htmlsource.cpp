@@ -96,13 +96,22 @@ Access accessOf(std::string_view mnemonic, unsigned part, bool indirect) {
   return Access::Read;
 }
 
-// Bytes of a quoted string: its characters, an escape counting once.
+// Bytes of a quoted string as PCEAS assembles it: a character each, an escape once (\n, \e,
+// \", and \x with one or two hex digits).
 uint32_t stringBytes(std::string_view quoted) {
+  const bool closed = quoted.size() >= 2 && quoted.back() == quoted.front();
+  const size_t end = closed ? quoted.size() - 1 : quoted.size();
   uint32_t n = 0;
-  for (size_t i = 1; i + 1 < quoted.size() || (i < quoted.size() && quoted.back() != quoted[0]);
-       ++i) {
-    if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+  for (size_t i = 1; i < end; ++i) {
+    if (quoted[i] == '\\' && i + 1 < end) {
       ++i;
+      if (quoted[i] == 'x') {
+        for (int digit = 0; digit < 2 && i + 1 < end &&
+                            std::isxdigit(static_cast<unsigned char>(quoted[i + 1])) != 0;
+             ++digit) {
+          ++i;
+        }
+      }
     }
     ++n;
   }

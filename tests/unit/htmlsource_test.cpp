@@ -96,6 +96,32 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
             (std::vector<std::string>{"start:49152", "msg:49157", "far=16384", "big=7"}));
 }
 
+// Strings of .db rows as PCEAS assembles them (each case's bytes as PCEAS wrote them): a
+// character each, an escape once, \x with at most two hex digits.
+TEST(HtmlSource, StringsTakeTheBytesPceasGivesThem) {
+  struct Case {
+    const char *row;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {R"(    .db "a\\b",1)", 4},          {R"(    .db "x\"y",2)", 4},
+      {R"(    .db "q;r",3 ; comment)", 4}, {R"(    .db 'z',4)", 2},
+      {R"(    .db "\x1E",1)", 2},          {R"(    .db "\x1",2)", 2},
+      {R"(    .db "\x123",3)", 3},         {R"(    .db "\e\n\t\r\0",4)", 6},
+      {R"(    .db "\e<\eX1\eY1\x1E")", 9},
+  };
+  const std::vector<uint8_t> bytes(0x2000, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.row);
+    const SourceFile file = bankFile(std::string(c.row) + "\n", bytes);
+    ParsedSource parsed;
+    parseSource(file, &parsed);
+    ASSERT_EQ(parsed.lines.size(), 1u);
+    EXPECT_EQ(parsed.lines[0].size, c.bytes);
+    EXPECT_TRUE(parsed.lines[0].text);
+  }
+}
+
 TEST(HtmlSource, OperandsNameWhatTheyReadAndWrite) {
   struct Case {
     const char *line;
