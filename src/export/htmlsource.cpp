@@ -118,6 +118,76 @@ uint32_t stringBytes(std::string_view quoted) {
   return n;
 }
 
+// The arguments of a directive, split at the commas outside strings, up to a comment.
+std::vector<std::string_view> argumentTexts(std::string_view text) {
+  std::vector<std::string_view> args;
+  size_t start = 0;
+  char quote = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ';';
+    if (quote != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ',' || c == ';') {
+      args.push_back(text.substr(start, i - start));
+      start = i + 1;
+      if (c == ';') {
+        break;
+      }
+    }
+  }
+  return args;
+}
+
+// A sum of numbers and '*' (the address `here`), or kNoValue for anything else (a name, a
+// product): enough for the lengths and addresses the export writes.
+uint32_t evaluate(std::string_view text, uint16_t here) {
+  int64_t sum = 0;
+  int sign = 1;
+  bool operand = true; // an operand comes next
+  bool any = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (blank(c)) {
+      ++i;
+    } else if (!operand && (c == '+' || c == '-')) {
+      sign = c == '+' ? 1 : -1;
+      operand = true;
+      ++i;
+    } else if (operand && c == '*') {
+      sum += sign * int64_t{here};
+      operand = false;
+      any = true;
+      ++i;
+    } else if (operand &&
+               (c == '$' || c == '%' || std::isdigit(static_cast<unsigned char>(c)) != 0)) {
+      size_t end = i + 1;
+      while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])) != 0) {
+        ++end;
+      }
+      const uint32_t value = numberValue(text.substr(i, end - i));
+      if (value == kNoValue) {
+        return kNoValue;
+      }
+      sum += sign * int64_t{value};
+      operand = false;
+      any = true;
+      i = end;
+    } else {
+      return kNoValue;
+    }
+  }
+  return any && !operand && sum >= 0 && sum < kNoValue ? static_cast<uint32_t>(sum) : kNoValue;
+}
+
 } // namespace
 
 void tokenizeLine(std::string_view line, std::vector<Token> &tokens) {
@@ -261,29 +331,11 @@ void parseSource(const SourceFile &file, ParsedSource *parsed) {
         }
       } else if (statement->kind == TokenKind::Directive) {
         mnemonic = w;
-        // The arguments, split at the commas outside strings.
-        std::vector<std::pair<size_t, size_t>> args; // token ranges
-        size_t first = head + 1;
-        for (size_t t = head + 1; t < tokens.size() && tokens[t].kind != TokenKind::Comment; ++t) {
-          if (tokens[t].kind == TokenKind::Space &&
-              word(tokens[t]).find(',') != std::string_view::npos) {
-            args.emplace_back(first, t);
-            first = t + 1;
-          }
-          if (t + 1 == tokens.size() || tokens[t + 1].kind == TokenKind::Comment) {
-            args.emplace_back(first, t + 1);
-          }
-        }
+        // An argument's value, as PCEAS computes it here ("$ff63-*" is the room up to $ff63).
+        const std::vector<std::string_view> texts =
+            argumentTexts(line.substr(tokens[head].begin + tokens[head].length));
         const auto argNumber = [&](size_t a) {
-          if (a >= args.size()) {
-            return kNoValue;
-          }
-          for (size_t t = args[a].first; t < args[a].second; ++t) {
-            if (tokens[t].kind == TokenKind::Number) {
-              return numberValue(word(tokens[t]));
-            }
-          }
-          return kNoValue;
+          return a < texts.size() ? evaluate(texts[a], logical) : kNoValue;
         };
         if (sameWord(w, ".org")) {
           out.kind = LineKind::Org;
@@ -300,19 +352,21 @@ void parseSource(const SourceFile &file, ParsedSource *parsed) {
                    sameWord(w, ".word")) {
           out.kind = LineKind::Data;
           const uint32_t unit = sameWord(w, ".dw") || sameWord(w, ".word") ? 2 : 1;
-          for (const auto &[from, to] : args) {
-            uint32_t bytes = 0;
-            bool any = false;
-            for (size_t t = from; t < to; ++t) {
-              if (tokens[t].kind == TokenKind::String && unit == 1) {
-                bytes += stringBytes(word(tokens[t]));
-                out.text = true;
-                any = true;
-              } else if (tokens[t].kind != TokenKind::Space) {
-                any = true;
-              }
+          for (std::string_view arg : texts) {
+            while (!arg.empty() && blank(arg.front())) {
+              arg.remove_prefix(1);
             }
-            out.size += bytes != 0 ? bytes : (any ? unit : 0);
+            while (!arg.empty() && blank(arg.back())) {
+              arg.remove_suffix(1);
+            }
+            const bool quoted = arg.size() >= 2 && (arg.front() == '"' || arg.front() == '\'') &&
+                                arg.back() == arg.front();
+            if (quoted && unit == 1) {
+              out.size += stringBytes(arg);
+              out.text = true;
+            } else if (!arg.empty()) {
+              out.size += unit;
+            }
           }
         } else if (sameWord(w, ".incbin")) {
           out.kind = LineKind::Data;

@@ -38,9 +38,13 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
                            "\t.incbin \"gfx.bin\",$0000,$0010\n" // 16
                            "far = $4000\n"
                            "big .equ 7\n"
-                           "          TII     $e04c, $2000, $0008\n" // 7 at $24
+                           "          TII     $e04c, $2000, $0008\n" // 7 at $22
+                           "\t.if * > $c029 ; a guard: no byte\n"
+                           "\t.fail \"grown past $c029\"\n"
+                           "\t.endif\n"
+                           "\t.ds $c02b-*, $ff\n" // 2 bytes of room
                            "\t.org $6000\n"
-                           "    .ds 8163\n";
+                           "    .ds 8149\n";
   const SourceFile file = bankFile(text, bytes);
   ParsedSource parsed;
   parseSource(file, &parsed);
@@ -64,8 +68,12 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
       {LineKind::Equate, 34, 0, 0xC022},
       {LineKind::Equate, 34, 0, 0xC022},
       {LineKind::Instruction, 34, 7, 0xC022},
-      {LineKind::Org, 41, 0, 0x6000},
-      {LineKind::Data, 41, 8151, 0x6000},
+      {LineKind::Other, 41, 0, 0xC029},
+      {LineKind::Other, 41, 0, 0xC029},
+      {LineKind::Other, 41, 0, 0xC029},
+      {LineKind::Data, 41, 2, 0xC029},
+      {LineKind::Org, 43, 0, 0x6000},
+      {LineKind::Data, 43, 8149, 0x6000},
   };
   ASSERT_EQ(parsed.lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -73,19 +81,18 @@ TEST(HtmlSource, LinesStandForTheirBytesAtTheirAddresses) {
     EXPECT_EQ(parsed.lines[i].kind, expected[i].kind);
     EXPECT_EQ(parsed.lines[i].offset, expected[i].offset);
     EXPECT_EQ(parsed.lines[i].logical, expected[i].logical);
-    if (i != 14) {
-      EXPECT_EQ(parsed.lines[i].size, expected[i].size);
-    }
+    EXPECT_EQ(parsed.lines[i].size, expected[i].size);
   }
   EXPECT_TRUE(parsed.lines[6].text);
   EXPECT_FALSE(parsed.lines[7].text);
   EXPECT_EQ(parsed.stretches,
-            (std::vector<std::pair<uint32_t, uint16_t>>{{0, 0xC000}, {41, 0x6000}}));
+            (std::vector<std::pair<uint32_t, uint16_t>>{{0, 0xC000}, {43, 0x6000}}));
   // A label line and the instruction after it share the anchor of their address.
   EXPECT_EQ(parsed.lines[3].anchorLine, 3u);
   EXPECT_EQ(parsed.lines[4].anchorLine, 3u);
   EXPECT_EQ(parsed.lines[5].anchorLine, 5u);
   EXPECT_EQ(parsed.lines[1].anchorLine, UINT32_MAX);
+  EXPECT_EQ(parsed.bytes, 0x2000u);
 
   std::vector<std::string> definitions;
   for (const Definition &d : parsed.definitions) {
