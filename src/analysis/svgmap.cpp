@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filler.h"
 #include "message.h"
 
 namespace tarvolex {
@@ -26,7 +27,6 @@ constexpr int kTop = 40;       // title and the offsets
 constexpr int kRight = 12;
 constexpr int kLegendRow = 16;
 constexpr int kLegendColumn = 270;  // room for "data (logged) 1048576 bytes (100.0%)"
-constexpr uint32_t kFillerRun = 32; // a run of one value at least this long is filler
 
 struct Kind {
   const char *css; ///< class name

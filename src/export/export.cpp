@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "disc.h"
 #include "htmlpages.h"
 #include "irq.h"
 #include "labels.h"
 #include "labelsloader.h"
 #include "layout.h"
+#include "manifest.h"
 #include "memorymap.h"
 #include "message.h"
 #include "parallel.h"
@@ -34,8 +36,10 @@ namespace tarvolex {
 
 namespace {
 
-// PCEAS builds banks $00-$7F of a card: 1 MiB.
-constexpr uint64_t kLargestImage = 0x100000;
+// PCEAS builds banks $00-$7F of a card: 1 MiB; with --sf2 (the Street Fighter II mapper) up to
+// 1024 banks.
+constexpr uint64_t kLargestPlainImage = 0x100000;
+constexpr uint64_t kLargestImage = uint64_t{1024} * kPageSize;
 
 struct MemoryMapGuard {
   MemoryMap &map;
@@ -132,9 +136,8 @@ std::vector<ProjectFile> projectFiles(const ProjectInput &input) {
 }
 
 // Every file of the project, made and written by a few threads side by side. A failure is
-// reported for the first file in the order of projectFiles.
-bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
-  const std::vector<ProjectFile> files = projectFiles(input);
+// reported for the first file in the order of projectFiles. Last the manifest of them all.
+bool writeFiles(ProjectFolder &folder, const std::vector<ProjectFile> &files) {
   for (const ProjectFile &file : files) {
     folder.expect(file.name);
   }
@@ -143,6 +146,7 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
     bool opening = false;
   };
   std::vector<Result> results(files.size());
+  std::vector<FileSum> sums(files.size());
   std::atomic<bool> failed{false};
   runInParallel(static_cast<unsigned>(files.size()), [&](unsigned f) {
     if (failed) {
@@ -150,6 +154,7 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
     }
     thread_local std::string text; // one buffer per thread, kept from file to file
     files[f].make(text);
+    sums[f] = FileSum{files[f].name, crc32(text), text.size()};
     Result &r = results[f];
     r.error = folder.write(files[f].name, text, &r.opening);
     if (r.error != 0) {
@@ -162,23 +167,45 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
       return false;
     }
   }
-  return true;
+  return folder.add(kManifestName, manifestText(sums));
+}
+
+// What a user changed in the project folder is kept: refused, naming the files, unless
+// --force.
+bool keepEdits(const ExportOptions &options, const std::vector<std::string> &names) {
+  const std::vector<std::string> changed = changedFiles(options.dir, names);
+  if (changed.empty() || options.force) {
+    return true;
+  }
+  std::string list;
+  for (const std::string &name : changed) {
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  TARVOLEX_ERROR("%s holds files changed since tarvolex-export wrote them, which it would "
+                 "replace: %s (--force replaces them)",
+                 options.dir.c_str(), list.c_str());
+  return false;
 }
 
 bool writeProject(const ExportOptions &options, const ProjectInput &input) {
-  ProjectFolder folder;
-  if (!folder.open(options.dir)) {
-    return false;
-  }
   try {
-    if (!writeFiles(folder, input)) {
+    const std::vector<ProjectFile> files = projectFiles(input);
+    std::vector<std::string> names;
+    for (const ProjectFile &file : files) {
+      names.push_back(file.name);
+    }
+    if (!keepEdits(options, names)) {
       return false;
     }
+    ProjectFolder folder;
+    if (!folder.open(options.dir) || !writeFiles(folder, files)) {
+      return false;
+    }
+    return folder.commit();
   } catch (const std::bad_alloc &) {
     TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;
   }
-  return folder.commit();
 }
 
 // The source files of the project as pages, the picture coloured by what the layout made of
@@ -199,7 +226,7 @@ bool writePages(const std::string &dir, const ProjectInput &input) {
       file.name = sources[f].name;
       file.bank = sources[f].bank;
       if (file.bank >= 0) {
-        file.bytes = input.rom + static_cast<size_t>(file.bank) * kPageSize;
+        file.bytes = romBankBytes(*input.map, static_cast<uint32_t>(file.bank));
       }
       sources[f].make(file.text);
     });
@@ -218,7 +245,7 @@ bool writePages(const std::string &dir, const ProjectInput &input) {
     }
     for (uint32_t bank = 0; bank < layout.banks; ++bank) {
       markFillerRuns(std::span<MapByte>(kinds).subspan(size_t{bank} * kPageSize, kPageSize),
-                     input.rom + size_t{bank} * kPageSize);
+                     romBankBytes(*input.map, bank));
     }
     pages.bytes = kinds;
     files = renderPages(pages, &figures);
@@ -269,21 +296,37 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
               static_cast<unsigned long long>(layout.numberTargets));
   std::printf("  %-28s %10llu\n", "label lines", static_cast<unsigned long long>(placed));
   std::printf("  %-28s %10llu\n", "equates", static_cast<unsigned long long>(equates));
+  std::printf("  %-28s %10llu\n", "pinned places",
+              static_cast<unsigned long long>(layout.pins.size()));
+  std::printf("  %-28s %10llu\n", "bytes of room",
+              static_cast<unsigned long long>(layout.roomBytes));
   std::printf("  %-28s %10llu\n", "bytes of sections",
               static_cast<unsigned long long>(layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes of no section",
               static_cast<unsigned long long>(total - layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes in all", static_cast<unsigned long long>(total));
+
   if (!layout.outside.empty()) {
     std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
                 static_cast<unsigned long long>(layout.outside.size()));
   }
-  std::printf("cd %s && pceas --raw main.asm\n", shellQuoted(options.dir).c_str());
+  if (builtBanks(input) != layout.banks) {
+    std::printf("  main.pce will hold %llu bytes: PCEAS pads a card built with --sf2, see "
+                "README.txt\n",
+                static_cast<unsigned long long>(uint64_t{builtBanks(input)} * kPageSize));
+  }
+  std::printf("cd %s && %s\n", shellQuoted(options.dir).c_str(), buildCommand(input));
 }
 
 } // namespace
 
 int runExport(const ExportOptions &options) {
+  if (isDiscImage(options.image)) {
+    RUN_ERROR("%s is a CD image: tarvolex-export writes projects of cartridge images only "
+              "(tarvolex-map and tarvolex -c take CD images)",
+              options.image.c_str());
+    return 1;
+  }
   std::vector<Section> sections;
   if (options.extractIRQ) {
     sections.resize(kIRQCount);
@@ -307,10 +350,9 @@ int runExport(const ExportOptions &options) {
   if (!loadROM(options.image.c_str(), &map)) {
     return 1;
   }
-  // Pages are read, not assembled: they take the images PCEAS cannot build too.
-  if (map.memory[MEMORY_ROM].length > kLargestImage && !options.html) {
-    RUN_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
-                   options.image.c_str());
+  if (map.memory[MEMORY_ROM].length > kLargestImage) {
+    RUN_ERROR("%s holds more than 8 MiB: PCEAS builds cards of up to 1024 banks (--sf2)",
+              options.image.c_str());
     return 1;
   }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
@@ -399,6 +441,12 @@ int runExport(const ExportOptions &options) {
   if (!nameInLayout(map, *labels, namedLabels, &index, &layout)) {
     return 1;
   }
+  // Places referred to by a number that the export is told of; what its own operands refer
+  // to by number it finds itself.
+  const std::vector<int32_t> numbered;
+  if (!planRoom(map, sections, numbered, &layout)) {
+    return 1;
+  }
   ProjectInput input;
   input.map = &map;
   input.sections = &sections;
@@ -406,7 +454,7 @@ int runExport(const ExportOptions &options) {
   input.layout = &layout;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
-  input.rom = map.memory[MEMORY_ROM].bytes();
+  input.sf2 = map.memory[MEMORY_ROM].length > kLargestPlainImage;
   nameBinFiles(sections, layout, &input.binFiles);
   if (options.html) {
     return writePages(*options.html, input) ? 0 : 1;

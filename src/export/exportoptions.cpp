@@ -20,9 +20,9 @@ constexpr const char *kProgram = "tarvolex-export";
 
 constexpr const char *kDescription =
     "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
-    "file per 8 KiB bank, equates.asm and README.txt. The sections of <cfg> are written as\n"
-    "code or data where they lie, every other byte as data. With --html it writes the same\n"
-    "source as pages a browser reads, every name a link, instead of the project.";
+    "file per 8 KiB bank, equates.asm, README.txt and checksums.txt. The sections of <cfg> are\n"
+    "written as code or data where they lie, every other byte as data, filler as room. With\n"
+    "--html it writes the same source as pages a browser reads, every name a link, instead.";
 
 } // namespace
 
@@ -53,6 +53,8 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
                  "replaced as a whole)")
       ->type_name("DIR")
       ->excludes(dirOption);
+  app.add_flag("--force", options->force,
+               "replace the files of DIR that were changed since the export wrote them");
   app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
       ->expected(1, 2)
       ->required()

@@ -13,6 +13,7 @@ struct ExportOptions {
   std::optional<std::string> labels; ///< -l: label definitions file
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
   std::optional<std::string> html;   ///< --html: the pages go there, and no project is written
+  bool force = false;                ///< --force: replace files of dir changed since the export
 };
 
 /// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or
