@@ -132,6 +132,7 @@ struct Symbol {
   bool routine = false;
   uint32_t size = 0;    ///< routines: bytes up to the next entry or the end of the code
   uint32_t callers = 0; ///< JSR and BSR lines that name it
+  bool onlyJumpedTo = true; ///< every use is a branch or a jump (none a call, a table or data)
 };
 
 struct Use {
@@ -289,6 +290,9 @@ void buildModel(const PagesInput &input, Model &m) {
         if (calls(use.mnemonic)) {
           ++m.symbols[s].callers;
         }
+        if (calls(use.mnemonic) || use.access != Access::Jump) {
+          m.symbols[s].onlyJumpedTo = false;
+        }
       }
       if (use.access == Access::None) {
         continue;
@@ -326,8 +330,8 @@ void buildModel(const PagesInput &input, Model &m) {
     }
   }
 
-  // Routines: labels of instructions that are called or have a name of their own; each runs to
-  // the next routine's entry or to the end of its code (data, or an .org).
+  // Routines: labels of instructions that are entries; each runs to the next routine's entry or
+  // to the end of its code (data, or an .org).
   for (uint32_t f = 0; f < files; ++f) {
     if (!m.bankFile(f)) {
       continue;
@@ -346,7 +350,11 @@ void buildModel(const PagesInput &input, Model &m) {
         ++next;
       }
       sym.code = next < lines.size() && lines[next].kind == LineKind::Instruction;
-      sym.routine = sym.code && (sym.callers != 0 || !generatedName(d.name));
+      // A place that only branches and jumps reach lies inside a routine; an entry is called,
+      // listed in a table, has its address taken, or is reached from outside only (vectors,
+      // the label file).
+      const bool used = m.usesStart[s + 1] != m.usesStart[s];
+      sym.routine = sym.code && (!used || !sym.onlyJumpedTo);
       if (sym.routine) {
         entries.push_back(s);
         m.routines.push_back(s);
@@ -751,12 +759,14 @@ void renderIndex(std::string &out, const Model &m) {
   out += "<a href=\"ram.html\">RAM and hardware</a></p>\n";
 
   out += "<h2 id=\"routines\">Routines</h2>\n<p class=\"note\">A routine is a label of an "
-         "instruction that a JSR or BSR names or that has a name of its own (not a generated "
-         "l<i>XXXX</i>_<i>NN</i>). Its bytes run from its entry to the next routine's entry in "
-         "its bank or to the end of its code (the first data line or .org), whichever comes "
-         "first: where entries share a body (one runs on into the next), each counts up to the "
-         "next, and together they count the body once. Callers are the JSR and BSR lines that "
-         "name it; uses are all lines that name it.</p>\n";
+         "instruction that is an entry: a JSR or BSR calls it, a table or another instruction "
+         "names it, or no line names it (it is entered from outside: the vectors, the label "
+         "file); a label that only branches and jumps name is a place inside a routine. Its "
+         "bytes run from its entry to the next routine's entry in its bank or to the end of its "
+         "code (the first data line or .org), whichever comes first: where entries share a body "
+         "(one runs on into the next), each counts up to the next, and together they count the "
+         "body once. Callers are the JSR and BSR lines that name it; uses are all lines that "
+         "name it.</p>\n";
   if (m.routines.empty()) {
     out += "<p>No routines.</p>\n";
   } else {

@@ -1,7 +1,7 @@
 // The pages made from source lines as a later export may write them: names in operands (RAM,
 // hardware and data), a pointer table, a string, a comment, and two entries sharing one body.
-// What the lines say must show in the pages: the routines and their sizes, the uses of each
-// definition, the RAM and hardware page, the texts.
+// What the lines say must show in the pages: the routines (not the places inside them) and
+// their sizes, the uses of each definition, the RAM and hardware page, the texts.
 
 #include "htmlpages.h"
 
@@ -29,7 +29,8 @@ protected:
     put(0, {0xA5, 0x13});       // $e000 LDA <player
     put(2, {0x8D, 0x02, 0x00}); // $e002 STA vdc_data
     put(5, {0x20, 0x0A, 0xE0}); // $e005 JSR draw
-    put(8, {0xEE, 0x00, 0x22}); // $e008 INC $2200 ... (the fall-through entry follows)
+    put(8, {0xEE, 0x00, 0x22}); // $e008 INC $2200
+    put(13, {0x80, 0xFE});      // $e00d BRA again
     input_.imageName = "game.pce";
     SourceFile bank;
     bank.name = "bank_00.asm";
@@ -48,8 +49,8 @@ protected:
                 "draw:\n"
                 "          NOP     \n"
                 "draw_more:\n" // an entry inside draw's body
-                "          NOP     \n"
-                "          NOP     \n"
+                "again:\n"     // a place inside it, which only a branch names
+                "          BRA     again\n"
                 "table:\n"
                 "    .dw draw, draw_more\n"
                 "hello:\n"
@@ -95,7 +96,9 @@ TEST_F(Pages, RoutinesRunToTheNextEntryOrTheEndOfTheirCode) {
         "class=\"n\">2</td><td class=\"n\">0</td><td class=\"n\">1</td></tr>"}) {
     EXPECT_NE(index.find(row), std::string::npos) << row;
   }
-  EXPECT_EQ(figures_.routines, 3u);
+  EXPECT_EQ(figures_.routines, 3u); // not `again`
+  EXPECT_NE(index.find("<a href=\"bank_00.html#e00d\">again</a></td><td>code</td>"),
+            std::string::npos);
   EXPECT_EQ(figures_.texts, 1u);
   EXPECT_NE(index.find("<tr><td><a href=\"bank_00.html#e013\">00:e013</a></td><td>&quot;HI&quot;,"
                        "$00</td></tr>"),
