@@ -372,8 +372,9 @@ void buildModel(const PagesInput &input, Model &m) {
       }
       m.symbols[entries[e]].size = size;
     }
+    // A text the export writes over several rows is one: its rows follow each other.
     for (uint32_t l = 0; l < lines.size(); ++l) {
-      if (lines[l].text) {
+      if (lines[l].text && (l == 0 || !lines[l - 1].text)) {
         m.texts.push_back(Place{f, l});
       }
     }
@@ -791,11 +792,18 @@ void renderIndex(std::string &out, const Model &m) {
     out += "<table>\n<tr><th>address</th><th>text</th></tr>\n";
     for (const Place p : m.texts) {
       cat(out, {"<tr><td><a href=\"", m.href(kNone, p), "\">", m.placeText(p), "</a></td><td>"});
-      const std::string_view text = m.lineText(p);
-      const size_t quote = text.find('"');
-      std::string_view shown = quote == std::string_view::npos ? text : text.substr(quote);
-      if (shown.size() > 100) {
-        shown = shown.substr(0, 100);
+      // Its rows' operands one after the other, cut at 120 characters.
+      std::string shown;
+      const std::vector<SourceLine> &lines = m.parsed[p.file].lines;
+      for (uint32_t l = p.line; l < lines.size() && lines[l].text && shown.size() < 120; ++l) {
+        const std::string_view text = m.lineText(Place{p.file, l});
+        const size_t quote = text.find_first_of("\"'");
+        shown += shown.empty() ? "" : " ";
+        shown += quote == std::string_view::npos ? text : text.substr(quote);
+      }
+      if (shown.size() > 120) {
+        shown.resize(117);
+        shown += "...";
       }
       putEscaped(out, shown);
       out += "</td></tr>\n";

@@ -54,9 +54,10 @@ protected:
                 "table:\n"
                 "    .dw draw, draw_more\n"
                 "hello:\n"
-                "    .db \"HI\",$00\n";
+                "    .db \"HI \"\n" // one text written over two rows
+                "    .db \"YOU\",$00\n";
     // The rest of the bank as data, to make its 8 KiB.
-    bank.text += "    .ds " + std::to_string(0x2000 - 0x16) + "\n";
+    bank.text += "    .ds " + std::to_string(0x2000 - 0x1a) + "\n";
     SourceFile equates;
     equates.name = "equates.asm";
     equates.text = "player = $2013\nvdc_data = $0002\nfar = $4000\n";
@@ -100,8 +101,8 @@ TEST_F(Pages, RoutinesRunToTheNextEntryOrTheEndOfTheirCode) {
   EXPECT_NE(index.find("<a href=\"bank_00.html#e00d\">again</a></td><td>code</td>"),
             std::string::npos);
   EXPECT_EQ(figures_.texts, 1u);
-  EXPECT_NE(index.find("<tr><td><a href=\"bank_00.html#e013\">00:e013</a></td><td>&quot;HI&quot;,"
-                       "$00</td></tr>"),
+  EXPECT_NE(index.find("<tr><td><a href=\"bank_00.html#e013\">00:e013</a></td><td>&quot;HI "
+                       "&quot; &quot;YOU&quot;,$00</td></tr>"),
             std::string::npos);
 }
 
