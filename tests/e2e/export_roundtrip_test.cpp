@@ -244,7 +244,8 @@ protected:
     }
     // "  03\tc1a0\tname": the banks and addresses PCEAS gave the labels.
     size_t labels = 0;
-    for (std::string_view line : e2e::splitLines(e2e::readFileOrEmpty(work_ / dir / "main.sym"))) {
+    const std::string symbols = e2e::readFileOrEmpty(work_ / dir / "main.sym");
+    for (std::string_view line : e2e::splitLines(symbols)) {
       std::vector<std::string> fields;
       std::string field;
       for (const char c : line) {
