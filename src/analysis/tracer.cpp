@@ -313,6 +313,7 @@ struct Pending {
   int32_t own;
   uint8_t size;
   bool undefined;
+  uint16_t logical;
 };
 
 // A store to an absolute address: where it lands and the value (kUnknown when not known).
@@ -351,6 +352,7 @@ struct Segment {
   uint16_t whyAt = 0;
   std::vector<Store> stores; ///< stores of the segment to absolute addresses outside the image
   std::vector<std::pair<uint8_t, int16_t>> tams; ///< TAM masks with the value of A
+  std::vector<Registers> before; ///< per instruction, what the path knew before it (observed only)
 };
 
 struct CallResult {
@@ -599,6 +601,7 @@ private:
     s.pulledPastFrame = false;
     s.stores.clear();
     s.tams.clear();
+    s.before.clear();
     s.window = static_cast<uint8_t>(start >> 13);
     int undefined = 0;
     uint16_t at = start;
@@ -662,7 +665,10 @@ private:
         reject("a branch into its own bytes", at);
         return;
       }
-      s.ins.push_back(Pending{own, size, isUndefined});
+      s.ins.push_back(Pending{own, size, isUndefined, at});
+      if (input_.onInstruction) {
+        s.before.push_back(s.regs);
+      }
       noteStore(ins, s);
       if (ins.opcode == kOpcodeTAM) {
         s.tams.emplace_back(ins.operands[0], s.regs.a);
@@ -741,6 +747,13 @@ private:
         }
       } else {
         v.unknown = true;
+      }
+    }
+    if (input_.onInstruction) {
+      for (size_t i = 0; i < s.ins.size(); ++i) {
+        if (!s.ins[i].undefined) {
+          input_.onInstruction(s.ins[i].own, s.ins[i].logical, s.before[i]);
+        }
       }
     }
     for (const Pending &p : s.ins) {

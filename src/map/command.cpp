@@ -233,8 +233,10 @@ int run(const MapOptions &options) {
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
+  FarTargets far;
+  input.onInstruction = farTargetObserver(bytes, far);
   const TraceResult trace = imports.trace(input, bytes);
-  MapLayout layout = planLayout(bytes, trace, input.externals);
+  MapLayout layout = planLayout(bytes, trace, input.externals, &far);
   imports.name(bytes, layout);
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
