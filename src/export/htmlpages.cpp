@@ -239,8 +239,10 @@ void buildModel(const PagesInput &input, Model &m) {
       Symbol s;
       s.where = Place{f, d.line};
       s.definition = &d;
-      if (d.equate && d.value != kNoValue && d.value < kRamEnd) {
-        s.ram = d.value < 0x100 ? 0x2000 | d.value : d.value;
+      // An address of RAM or hardware; a small number may be a constant, and is one until an
+      // instruction reaches memory with it.
+      if (d.equate && d.value != kNoValue && d.value >= 0x100 && d.value < kRamEnd) {
+        s.ram = d.value;
       }
       m.definedAt[f][d.line] = it->second;
       m.symbols.push_back(s);

@@ -60,7 +60,7 @@ protected:
     bank.text += "    .ds " + std::to_string(0x2000 - 0x1a) + "\n";
     SourceFile equates;
     equates.name = "equates.asm";
-    equates.text = "player = $2013\nvdc_data = $0002\nfar = $4000\n";
+    equates.text = "player = $2013\nvdc_data = $0002\nfar = $4000\ncount = $08\n";
     input_.files = {bank, equates};
     input_.bankPages = {0};
     kinds_.assign(0x2000, MapByte::Unknown);
@@ -146,6 +146,8 @@ TEST_F(Pages, RamAndHardwareNamesLeadToTheirReadsAndWrites) {
             std::string::npos);
   EXPECT_NE(index.find("<a href=\"ram.html#a2013\">player</a></td><td>RAM"), std::string::npos);
   EXPECT_NE(index.find("<a href=\"equates.html#L3\">far</a></td><td>equate"), std::string::npos);
+  // A small number that no instruction reaches memory with is a constant, not zero page.
+  EXPECT_NE(index.find("<a href=\"equates.html#L4\">count</a></td><td>equate"), std::string::npos);
 }
 
 } // namespace
