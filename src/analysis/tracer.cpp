@@ -351,6 +351,9 @@ struct Segment {
   uint16_t whyAt = 0;
   std::vector<Store> stores; ///< stores of the segment to absolute addresses outside the image
   std::vector<std::pair<uint8_t, int16_t>> tams; ///< TAM masks with the value of A
+  /// Per instruction, its logical address and the registers before it: kept only for an
+  /// instruction observer, which sees a segment once it is committed.
+  std::vector<std::pair<uint16_t, Registers>> before;
 };
 
 struct CallResult {
@@ -540,6 +543,7 @@ private:
     s.pulledPastFrame = false;
     s.stores.clear();
     s.tams.clear();
+    s.before.clear();
     s.window = static_cast<uint8_t>(start >> 13);
     int undefined = 0;
     uint16_t at = start;
@@ -596,6 +600,9 @@ private:
         return;
       }
       s.ins.push_back(Pending{own, size, isUndefined});
+      if (input_.onInstruction) {
+        s.before.emplace_back(at, s.regs);
+      }
       noteStore(ins, s);
       if (ins.opcode == kOpcodeTAM) {
         s.tams.emplace_back(ins.operands[0], s.regs.a);
@@ -674,6 +681,13 @@ private:
         }
       } else {
         v.unknown = true;
+      }
+    }
+    if (input_.onInstruction) {
+      for (size_t i = 0; i < s.ins.size(); ++i) {
+        if (!s.ins[i].undefined) {
+          input_.onInstruction(s.ins[i].own, s.before[i].first, s.before[i].second);
+        }
       }
     }
     for (const Pending &p : s.ins) {

@@ -21,6 +21,7 @@
 #include "message.h"
 #include "parallel.h"
 #include "projectwriter.h"
+#include "refnames.h"
 #include "rom.h"
 #include "section.h"
 
@@ -236,6 +237,14 @@ int runExport(const ExportOptions &options) {
                    options.image.c_str());
     return 1;
   }
+  ReferenceInput references;
+  if (options.references &&
+      !readReferenceFile(*options.references, map,
+                         static_cast<uint32_t>((map.memory[MEMORY_ROM].length + kPageSize - 1) /
+                                               kPageSize),
+                         &references)) {
+    return 1;
+  }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
     RUN_ERROR("An error occured while reading irq vector offsets");
     return 1;
@@ -319,14 +328,38 @@ int runExport(const ExportOptions &options) {
   if (!labelled || !laidOut) {
     return 1;
   }
-  if (!nameInLayout(map, *labels, namedLabels, &index, &layout)) {
+  ReferencePlan plan;
+  if (!references.refs.empty()) {
+    if (!placeReferences(map, sections, layout, references, labels.get(), &plan)) {
+      return 1;
+    }
+    try {
+      index = LabelIndex();
+      indexLabels(*labels, &index);
+    } catch (const std::exception &) {
+      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+      return 1;
+    }
+    resolveReferenceLabels(*labels, index, layout, references, &plan);
+  }
+  if (!nameInLayout(map, *labels, namedLabels, &index, &layout, plan.used)) {
     return 1;
+  }
+  ReferenceNames names;
+  if (!references.refs.empty()) {
+    try {
+      nameReferences(map, *labels, references, plan, &layout, &names);
+    } catch (const std::bad_alloc &) {
+      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+      return 1;
+    }
   }
   ProjectInput input;
   input.map = &map;
   input.sections = &sections;
   input.labels = labels.get();
   input.layout = &layout;
+  input.references = references.refs.empty() ? nullptr : &names;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
   nameBinFiles(sections, layout, &input.binFiles);

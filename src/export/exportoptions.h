@@ -12,6 +12,9 @@ struct ExportOptions {
   std::string image;                 ///< the ROM image
   std::optional<std::string> labels; ///< -l: label definitions file
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
+  /// -r: the references file; by default references.txt beside the section definitions file,
+  /// when there is one.
+  std::optional<std::string> references;
 };
 
 /// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or

@@ -161,7 +161,9 @@ void indexLabels(const LabelRepository &labels, LabelIndex *index);
 /// indexLabels: the label lines, the operand names and the symbols; the first `namedLabels`
 /// labels are the label file's and the sections'. Returns false when memory runs out
 /// (reported).
+/// `alsoUsed` are labels that other operands are written with (references), defined then too.
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  LabelIndex *index, ExportLayout *layout);
+                  LabelIndex *index, ExportLayout *layout,
+                  const std::vector<uint32_t> &alsoUsed = {});
 
 } // namespace tarvolex

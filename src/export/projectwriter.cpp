@@ -1,5 +1,6 @@
 #include "projectwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,23 @@ public:
       out_.push_back('\n');
       row_ = 0;
     }
+  }
+
+  /// A data byte written as an expression (a part of a name's value).
+  void text(const std::string &expr) {
+    endIncbin();
+    out_.append(row_ == 0 ? "    .db " : ",");
+    out_ += expr;
+    if (++row_ == 8) {
+      out_.push_back('\n');
+      row_ = 0;
+    }
+  }
+
+  /// A data word written as a name, on a line of its own.
+  void word(const std::string &expr) {
+    end();
+    out_ += "    .dw " + expr + "\n";
   }
 
   void incbin(const std::string *file, uint64_t offset) {
@@ -129,11 +147,21 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   auto named = std::lower_bound(layout.named.begin(), layout.named.end(),
                                 std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
   const uint8_t *bytes = input.map->page[layout.bankPage[bank]].base;
+  // The references of this bank, met in position order.
+  const NamedReference *ref = nullptr;
+  const NamedReference *refEnd = nullptr;
+  if (input.references != nullptr) {
+    const std::vector<NamedReference> &all = input.references->refs;
+    ref = std::lower_bound(all.data(), all.data() + all.size(), static_cast<uint32_t>(base),
+                           [](const NamedReference &r, uint32_t at) { return r.at < at; });
+    refEnd = all.data() + all.size();
+  }
   DataWriter data(out);
   CodeReader reader(input.map);
   std::string line;
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
+  std::string pendingHigh; // the high half of a word split over two data bytes
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -141,6 +169,9 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       continue;
     }
     const uint16_t logical = layout.logical[pos];
+    while (ref != refEnd && ref->at < pos) {
+      ++ref;
+    }
     if (logical != expected) {
       data.end();
       out += "\t.org $";
@@ -163,7 +194,18 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       }
       // Most lines straight from their plan, as the listing writes them.
       char text[kFixedLineRoom];
-      if (plan.simple) {
+      const NamedReference *first = ref;
+      while (ref != refEnd && ref->at < pos + plan.size) {
+        ++ref;
+      }
+      if (ref != first) {
+        const std::string target = name != kNoLabelIndex ? layout.symbolText(name) : "";
+        formatInstruction(decodeBytes(code, logical),
+                          name != kNoLabelIndex ? target.c_str() : nullptr, line);
+        substituteOperands(line, pce_opcode[code[0]].type, static_cast<uint32_t>(pos), first,
+                           static_cast<size_t>(ref - first));
+        out += line;
+      } else if (plan.simple) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
       } else if (plan.plain && plan.branch != BranchKind::None && !plan.showsRegister) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
@@ -194,6 +236,26 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         const auto start = static_cast<uint32_t>(
             sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
         data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physicalOf(pos)) - start);
+      } else if (ref != refEnd && ref->at == pos) {
+        const NamedReference &r = *ref++;
+        const bool whole = r.kind == ReferenceKind::Abs || r.kind == ReferenceKind::Dw;
+        // A word goes on one line when both its bytes are data of one stretch; otherwise
+        // each byte is written as its part of the value.
+        if (whole && o + 1 < kPageSize && layout.kind[pos + 1] == ByteKind::Data &&
+            layout.ownerOf(pos + 1) == owner && layout.labelAtOf(pos + 1) == kNoLabelIndex &&
+            layout.logical[pos + 1] == static_cast<uint16_t>(logical + 1)) {
+          data.word(r.text);
+          expected = logical + 2;
+          ++o;
+          continue;
+        }
+        data.text(whole ? "low(" + r.text + ")" : r.text);
+        if (whole && o + 1 < kPageSize) {
+          pendingHigh = "high(" + r.text + ")";
+        }
+      } else if (!pendingHigh.empty()) {
+        data.text(pendingHigh);
+        pendingHigh.clear();
       } else {
         data.byte(bytes[o]);
       }
@@ -226,6 +288,11 @@ void writeEquatesText(const ProjectInput &input, std::string &out) {
       putHex4(out, use.value);
       out.push_back('\n');
     }
+  }
+  if (input.references != nullptr && !input.references->equates.empty()) {
+    out += "\n; Names of the hardware and of the RAM that the code uses (zp_XX and ram_XXXX until\n"
+           "; a label file names them).\n";
+    out += input.references->equates;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "layout.h"
 #include "memorymap.h"
+#include "refnames.h"
 #include "section.h"
 
 namespace tarvolex {
@@ -21,6 +22,7 @@ struct ProjectInput {
   uint64_t imageBytes = 0;           ///< its ROM bytes (header excluded)
   bool header = false;               ///< it had a 512-byte header
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
+  const ReferenceNames *references = nullptr; ///< operands and data written as names; may be null
 };
 
 /// The name of bank `bank`'s file: "bank_00.asm", ...

@@ -19,6 +19,7 @@
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
+#include "references.h"
 #include "rom.h"
 #include "summary.h"
 #include "tracer.h"
@@ -232,9 +233,16 @@ int run(const MapOptions &options) {
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
+  ReferenceFinder references(bytes);
+  input.onInstruction = references.observer();
   const TraceResult trace = imports.trace(input, bytes);
   MapLayout layout = planLayout(bytes, trace, input.externals);
   imports.name(bytes, layout);
+  const std::vector<Reference> refs = references.finish(trace, layout);
+  std::vector<uint16_t> listedAt;
+  for (const BankFigures &b : layout.banks) {
+    listedAt.push_back(b.org);
+  }
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
   }
@@ -262,7 +270,10 @@ int run(const MapOptions &options) {
   }
   if (!writeDefinitionsFiles(dir, sectionsText(layout, fs::path(imagePath).filename().string()),
                              labelsText(layout),
-                             [](const std::string &line) { fail("%s", line.c_str()); })) {
+                             [](const std::string &line) { fail("%s", line.c_str()); }) ||
+      !writeMapFile(dir, kReferencesFile,
+                    referencesText(refs, fs::path(imagePath).filename().string(), listedAt),
+                    [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
 

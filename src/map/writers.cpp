@@ -94,30 +94,32 @@ std::string replaceFile(const std::filesystem::path &path, const std::string &te
   return std::string();
 }
 
+bool writeMapFile(const std::filesystem::path &dir, const char *name, const std::string &text,
+                  const std::function<void(const std::string &)> &say) {
+  namespace fs = std::filesystem;
+  const fs::path path = dir / name;
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path, ec));
+  if (fs::is_directory(path, ec)) {
+    say(path.string() + ": is a directory");
+    return false;
+  }
+  const std::string error = replaceFile(path, text);
+  if (!error.empty()) {
+    say(path.string() + ": cannot write: " + error);
+    return false;
+  }
+  if (existed) {
+    say(path.string() + ": replaced");
+  }
+  return true;
+}
+
 bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &sections,
                            const std::string &labels,
                            const std::function<void(const std::string &)> &say) {
-  namespace fs = std::filesystem;
-  const std::pair<const char *, const std::string &> files[2] = {{"sections.cfg", sections},
-                                                                 {"labels.cfg", labels}};
-  for (const auto &[name, text] : files) {
-    const fs::path path = dir / name;
-    std::error_code ec;
-    const bool existed = fs::exists(fs::symlink_status(path, ec));
-    if (fs::is_directory(path, ec)) {
-      say(path.string() + ": is a directory");
-      return false;
-    }
-    const std::string error = replaceFile(path, text);
-    if (!error.empty()) {
-      say(path.string() + ": cannot write: " + error);
-      return false;
-    }
-    if (existed) {
-      say(path.string() + ": replaced");
-    }
-  }
-  return true;
+  return writeMapFile(dir, "sections.cfg", sections, say) &&
+         writeMapFile(dir, "labels.cfg", labels, say);
 }
 
 } // namespace tarvolex

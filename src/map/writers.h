@@ -21,6 +21,11 @@ std::string labelsText(const MapLayout &layout);
 /// empty text, or the cause of the failure (the temporary file is removed then).
 std::string replaceFile(const std::filesystem::path &path, const std::string &text);
 
+/// Puts the file `name` into `dir` through replaceFile, telling `say` when it replaced one or
+/// what stopped it. False when it could not be written.
+bool writeMapFile(const std::filesystem::path &dir, const char *name, const std::string &text,
+                  const std::function<void(const std::string &)> &say);
+
 /// Puts sections.cfg and labels.cfg into `dir`, each through replaceFile. Every line to tell
 /// the user (a file replaced, or the failure that stopped it) goes to `say`, in order. False
 /// when a file could not be written.

@@ -1,0 +1,527 @@
+#include "refnames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "instruction.h"
+#include "message.h"
+#include "opcodes.h"
+
+namespace tarvolex {
+
+namespace {
+
+constexpr uint32_t kBankBytes = 0x2000;
+constexpr int kROMPages = 0x80; // the physical pages a ROM image is seen through
+
+// The operand of an instruction a reference byte lies in: which number of the line (counting
+// the `$` numbers from the left) it is, and what it holds. -1 when no reference fits there.
+enum class Slot : uint8_t { Immediate, ZeroPage, Absolute };
+
+int operandSlot(uint8_t mode, uint32_t offset, Slot *slot) {
+  switch (mode) {
+  case kModeImmediate:
+    *slot = Slot::Immediate;
+    return offset == 1 ? 0 : -1;
+  case kModeImmediateZeroPage:
+  case kModeImmediateZeroPageX:
+    *slot = offset == 1 ? Slot::Immediate : Slot::ZeroPage;
+    return offset == 1 ? 0 : offset == 2 ? 1 : -1;
+  case kModeImmediateAbsolute:
+  case kModeImmediateAbsoluteX:
+    *slot = offset == 1 ? Slot::Immediate : Slot::Absolute;
+    return offset == 1 ? 0 : offset == 2 ? 1 : -1;
+  case 7:
+  case 8:
+  case 9:
+  case 10:
+  case 11:
+  case 12:
+  case kModeBitBranch:
+    *slot = Slot::ZeroPage;
+    return offset == 1 ? 0 : -1;
+  case 14:
+  case 15:
+  case 16:
+  case 17:
+  case 21:
+    *slot = Slot::Absolute;
+    return offset == 1 ? 0 : -1;
+  case kModeBlockTransfer:
+    *slot = Slot::Absolute;
+    return offset == 1 ? 0 : offset == 3 ? 1 : -1;
+  default:
+    return -1;
+  }
+}
+
+bool fitsSlot(ReferenceKind kind, Slot slot) {
+  switch (kind) {
+  case ReferenceKind::Abs:
+    return slot == Slot::Absolute;
+  case ReferenceKind::Zp:
+    return slot == Slot::ZeroPage;
+  case ReferenceKind::ImmLo:
+  case ReferenceKind::ImmHi:
+  case ReferenceKind::ImmBank:
+    return slot == Slot::Immediate;
+  default:
+    return false;
+  }
+}
+
+// Stores and read-modify-writes write their operand: where a read and a write register share
+// an address, these take the write register's name.
+bool writesOperand(uint8_t opcode) {
+  switch (opcode) {
+  case 0x8D: case 0x9D: case 0x99: case 0x8E: case 0x8C: case 0x9C: case 0x9E:
+  case 0x0E: case 0x1E: case 0x2E: case 0x3E: case 0x4E: case 0x5E: case 0x6E: case 0x7E:
+  case 0xCE: case 0xDE: case 0xEE: case 0xFE: case 0x0C: case 0x1C:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+  return text;
+}
+
+// The groups of equates.asm's hardware names, in the order written.
+enum Group : int { kVdc, kVce, kPsg, kTimer, kPort, kIrq, kCd, kOtherHardware, kZeroPage, kRam,
+                   kGroups };
+constexpr const char *kGroupComments[kGroups] = {
+    "; Video display controller (HuC6270): $0000-$0003, seen again every 4 bytes up to $03ff",
+    "; Colour encoder (HuC6260): $0400-$0407, seen again every 8 bytes up to $07ff",
+    "; Sound generator: $0800-$0809, seen again every 16 bytes up to $0bff",
+    "; Timer: $0c00-$0c01, seen again every 2 bytes up to $0fff",
+    "; Joypad port: $1000, seen again up to $13ff",
+    "; Interrupt controller: $1402-$1403, seen again every 4 bytes up to $17ff",
+    "; CD and ADPCM interface: $1800-$18ff",
+    "; Other addresses of the hardware page",
+    "; Zero-page variables the code reads or writes",
+    "; RAM the code reads or writes",
+};
+
+// A hardware register's name at the hardware page's `offset`; the mirror the names are kept
+// for gets the plain name, any other the address after it.
+struct HardwareName {
+  Group group;
+  std::string name;
+};
+
+HardwareName hardwareName(uint16_t logical, bool write) {
+  const uint32_t offset = logical & 0x1FFF;
+  const auto named = [&](Group g, const char *name, uint32_t canonical, uint32_t extra) {
+    std::string text = name;
+    if ((offset - extra) != canonical || (logical & 0xE000) != 0) {
+      text.push_back('_');
+      text.append(hex4(logical));
+    }
+    return HardwareName{g, text};
+  };
+  if (offset < 0x0400) {
+    static constexpr const char *kRead[4] = {"VDC_SR", "VDC_SR_HI", "VDC_DL", "VDC_DH"};
+    static constexpr const char *kWrite[4] = {"VDC_AR", "VDC_AR_HI", "VDC_DL", "VDC_DH"};
+    const uint32_t r = offset & 3;
+    return named(kVdc, write ? kWrite[r] : kRead[r], 0x0200 + r, 0);
+  }
+  if (offset < 0x0800) {
+    static constexpr const char *kNames[8] = {"VCE_CR",  "VCE_CR_HI",  "VCE_CTA",   "VCE_CTA_HI",
+                                              "VCE_CTW", "VCE_CTW_HI", "VCE_0406",  "VCE_0407"};
+    const uint32_t r = offset & 7;
+    std::string name = kNames[r];
+    if (!write && (r == 4 || r == 5)) {
+      name = r == 4 ? "VCE_CTR" : "VCE_CTR_HI";
+    }
+    return named(kVce, name.c_str(), 0x0400 + r, 0);
+  }
+  if (offset < 0x0C00) {
+    static constexpr const char *kNames[16] = {
+        "PSG_AR",       "PSG_VOL",      "PSG_FREQ_LO", "PSG_FREQ_HI", "PSG_CTRL",  "PSG_PAN",
+        "PSG_WAVEFORM", "PSG_NOISE",    "PSG_LFO_FREQ", "PSG_LFO_CTRL", "PSG_080A", "PSG_080B",
+        "PSG_080C",     "PSG_080D",     "PSG_080E",    "PSG_080F"};
+    const uint32_t r = offset & 15;
+    return named(kPsg, kNames[r], 0x0800 + r, 0);
+  }
+  if (offset < 0x1000) {
+    const uint32_t r = offset & 1;
+    return named(kTimer, r == 0 ? "TIMER_DR" : "TIMER_CR", 0x0C00 + r, 0);
+  }
+  if (offset < 0x1400) {
+    return named(kPort, "IO_PORT", 0x1000, 0);
+  }
+  if (offset < 0x1800) {
+    const uint32_t r = offset & 3;
+    static constexpr const char *kNames[4] = {"IRQ_1400", "IRQ_1401", "IRQ_MSK", "IRQ_REQ"};
+    const char *name = r == 3 && write ? "IRQ_ACK" : kNames[r];
+    return named(kIrq, name, 0x1400 + r, 0);
+  }
+  if (offset < 0x1810) {
+    static constexpr const char *kRead[16] = {
+        "IFU_SCSI_FLG",  "IFU_SCSI_DAT",  "IFU_IRQ_MSK",   "IFU_IRQ_FLG",
+        "IFU_HW_RESET",  "IFU_AUDIO_LSB", "IFU_AUDIO_MSB", "IFU_SUBCODE",
+        "IFU_SCSI_AUTO", "IFU_ADPCM_MSB", "IFU_ADPCM_DAT", "IFU_ADPCM_DMA",
+        "IFU_ADPCM_FLG", "IFU_ADPCM_CTL", "IFU_ADPCM_SPD", "IFU_180F"};
+    const uint32_t r = offset & 15;
+    const char *name = kRead[r];
+    if (write && r == 0) {
+      name = "IFU_SCSI_CTL";
+    } else if (write && r == 8) {
+      name = "IFU_ADPCM_LSB";
+    }
+    return named(kCd, name, 0x1800 + r, 0);
+  }
+  if (offset < 0x1900) {
+    return HardwareName{kCd, std::string("IFU_") + hex4(logical)};
+  }
+  return HardwareName{kOtherHardware, std::string("IO_") + hex4(logical)};
+}
+
+// The label at the image position `pos`, or kNoLabelIndex.
+uint32_t labelAtPosition(const LabelRepository &labels, const LabelIndex &index,
+                         const ExportLayout &layout, uint32_t pos) {
+  const uint32_t ref = labelIndexByPhysical(&labels, layout.physicalOf(pos));
+  return ref == kNoLabel ? kNoLabelIndex : index.indexOf(ref);
+}
+
+__attribute__((format(printf, 3, 4))) void lineError(const ReferenceInput &input, int line,
+                                                     const char *format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  TARVOLEX_ERROR("%s:%d: %s", input.path.c_str(), line, text);
+}
+
+} // namespace
+
+bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t banks,
+                       ReferenceInput *input) {
+  input->path = path;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  int line = 0;
+  std::string error;
+  if (!parseReferences(text.str(), banks, &input->refs, &input->lines, &line, &error)) {
+    TARVOLEX_ERROR("%s:%d: %s", path.c_str(), line, error.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bytes(7);
+  for (size_t i = 0; i < input->refs.size(); ++i) {
+    const Reference &r = input->refs[i];
+    // The bytes in file order, as the image holds them at the reference.
+    const uint32_t bank = r.at >> 13;
+    int page = -1;
+    for (int p = 0; p < kROMPages && page < 0; ++p) {
+      if (map.page[p].block == MEMORY_ROM && map.page[p].offset / kBankBytes == bank) {
+        page = p;
+      }
+    }
+    if (page < 0) {
+      lineError(*input, input->lines[i], "bank %02x is not in the image", bank);
+      return false;
+    }
+    uint8_t window[2] = {};
+    const uint64_t physical = (static_cast<uint64_t>(page) << 13) | (r.at & 0x1FFF);
+    window[0] = static_cast<uint8_t>(readByte(&map, physical));
+    window[1] = static_cast<uint8_t>(readByte(&map, physical + 1));
+    Reference local = r;
+    local.at = 0;
+    if (!referenceFitsBytes(local, window, 2)) {
+      lineError(*input, input->lines[i], "the image holds $%02x there, which is not what %s %02x:%04x says",
+                window[0], referenceKindName(r.kind), r.bank, r.logical);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
+                     const ExportLayout &layout, const ReferenceInput &input,
+                     LabelRepository *labels, ReferencePlan *plan) {
+  plan->base.assign(input.refs.size(), kNoBase);
+  plan->offset.assign(input.refs.size(), 0);
+  const uint32_t banks = layout.banks;
+  const auto instructionStart = [&](uint32_t pos) {
+    uint32_t q = pos;
+    while (q > 0 && (pos - q) < 7 && layout.kind[q] == ByteKind::Operand) {
+      --q;
+    }
+    return q;
+  };
+  std::vector<bool> target(layout.kind.size(), false);
+  for (const Reference &r : input.refs) {
+    if (r.bank < banks) {
+      target[targetPosition(r)] = true;
+    }
+  }
+  for (size_t i = 0; i < input.refs.size(); ++i) {
+    const Reference &r = input.refs[i];
+    const int line = input.lines[i];
+    const uint32_t pos = r.at;
+    const uint32_t owner = layout.ownerOf(pos);
+    if (owner != kNoSection && sections[owner].type == bin_data) {
+      lineError(input, line, "the byte lies in the bin_data section %s, written with .incbin",
+                sections[owner].name.c_str());
+      return false;
+    }
+    if (layout.kind[pos] == ByteKind::Instruction) {
+      lineError(input, line, "the byte is an instruction's opcode, no operand");
+      return false;
+    }
+    if (layout.kind[pos] == ByteKind::Operand) {
+      const uint32_t q = instructionStart(pos);
+      const uint8_t opcode = static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout.physicalOf(q))));
+      Slot slot{};
+      const uint8_t mode = pce_opcode[opcode].type;
+      const int token = operandSlot(mode, pos - q, &slot);
+      const bool word = r.kind == ReferenceKind::Abs || r.kind == ReferenceKind::Dw;
+      if (token < 0 || !fitsSlot(r.kind, slot) || opcode == kOpcodeTAM || opcode == kOpcodeTMA ||
+          (word && pos + 1 - q >= pce_opcode[opcode].size)) {
+        lineError(input, line, "the byte is no operand that %s can be written in",
+                  referenceKindName(r.kind));
+        return false;
+      }
+    }
+    const bool word = r.kind == ReferenceKind::Abs || r.kind == ReferenceKind::Dw;
+    if (layout.kind[pos] == ByteKind::Data && word &&
+        ((pos & 0x1FFF) == 0x1FFF || layout.kind[pos + 1] != ByteKind::Data ||
+         (layout.ownerOf(pos + 1) != kNoSection &&
+          sections[layout.ownerOf(pos + 1)].type == bin_data))) {
+      lineError(input, line, "a word needs two bytes of data, and the byte after it is none");
+      return false;
+    }
+    if (r.bank >= banks) {
+      continue; // the RAM or the hardware: named later
+    }
+    uint32_t t = targetPosition(r);
+    if (r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) {
+      t = uint32_t{r.bank} << 13; // any name of the bank will do: its first line's
+    }
+    if (layout.kind[t] == ByteKind::Operand) {
+      const uint32_t q = instructionStart(t);
+      plan->base[i] = q;
+      plan->offset[i] = static_cast<int32_t>(t - q);
+      continue;
+    }
+    plan->base[i] = t;
+    if (r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) {
+      continue;
+    }
+    // Just after another target or label of the same data: that one's name and the distance.
+    for (uint32_t d = 1; d <= 3 && (t & 0x1FFF) >= d && layout.kind[t] == ByteKind::Data; ++d) {
+      const uint32_t p = t - d;
+      if (layout.kind[p] != ByteKind::Data || layout.ownerOf(p) != layout.ownerOf(t) ||
+          layout.logical[p] + d != layout.logical[t]) {
+        break;
+      }
+      if (target[p] || hasPhysicalLabel(labels, layout.physicalOf(p))) {
+        plan->base[i] = p;
+        plan->offset[i] = static_cast<int32_t>(d);
+        break;
+      }
+    }
+  }
+  // Every base without a label gets one.
+  std::vector<uint32_t> bases;
+  for (const uint32_t b : plan->base) {
+    if (b != kNoBase) {
+      bases.push_back(b);
+    }
+  }
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  char name[40];
+  for (const uint32_t b : bases) {
+    const int32_t physical = layout.physicalOf(b);
+    if (hasPhysicalLabel(labels, physical)) {
+      continue;
+    }
+    std::snprintf(name, sizeof name, "%s_%02x_%04x",
+                  layout.kind[b] == ByteKind::Instruction ? "code" : "data", b >> 13,
+                  static_cast<unsigned>(layout.logical[b]));
+    if (addLabel(labels, name, layout.logical[b], physical) == 0) {
+      TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
+      return false;
+    }
+  }
+  return true;
+}
+
+void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &index,
+                            const ExportLayout &layout, const ReferenceInput &input,
+                            ReferencePlan *plan) {
+  plan->label.assign(input.refs.size(), kNoLabelIndex);
+  plan->used.clear();
+  for (size_t i = 0; i < input.refs.size(); ++i) {
+    const Reference &r = input.refs[i];
+    uint32_t label = kNoLabelIndex;
+    if (plan->base[i] != kNoBase) {
+      label = labelAtPosition(labels, index, layout, plan->base[i]);
+    } else {
+      // The RAM or the hardware: a name the user gave it, by its own address or its logical.
+      uint32_t ref = labelIndexByPhysical(
+          &labels, static_cast<int32_t>((uint32_t{r.bank} << 13) | (r.logical & 0x1FFF)));
+      if (ref == kNoLabel) {
+        ref = labelIndexByLogical(&labels, r.logical);
+        if (ref != kNoLabel && labels.entries[index.indexOf(ref)].physical != kNoPhysicalAddress) {
+          ref = kNoLabel;
+        }
+      }
+      label = ref == kNoLabel ? kNoLabelIndex : index.indexOf(ref);
+    }
+    plan->label[i] = label;
+    if (label != kNoLabelIndex) {
+      plan->used.push_back(label);
+    }
+  }
+}
+
+void nameReferences(const MemoryMap &map, const LabelRepository &labels,
+                    const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
+                    ReferenceNames *names) {
+  (void)labels;
+  names->refs.clear();
+  names->refs.reserve(input.refs.size());
+  struct Equate {
+    std::string name;
+    uint16_t value;
+  };
+  std::map<std::pair<int, uint32_t>, Equate> equates; // by group and value, then name
+  std::map<std::string, uint32_t> defined;             // name -> symbol
+  const auto define = [&](Group g, const std::string &base, uint16_t value) {
+    const std::string key = base + std::string("=") + hex4(value);
+    if (const auto it = defined.find(key); it != defined.end()) {
+      return std::string(layout->symbols.name(it->second));
+    }
+    bool shared = false;
+    const uint32_t symbol = layout->symbols.define(base, value, true, &shared);
+    defined.emplace(key, symbol);
+    std::string name(layout->symbols.name(symbol));
+    if (!shared) {
+      equates.emplace(std::make_pair(static_cast<int>(g), (uint32_t{value} << 8) |
+                                                              static_cast<uint32_t>(equates.size() & 0xFF)),
+                      Equate{name, value});
+    }
+    return name;
+  };
+  for (size_t i = 0; i < input.refs.size(); ++i) {
+    const Reference &r = input.refs[i];
+    std::string expr;
+    if (plan.label[i] != kNoLabelIndex) {
+      const uint32_t label = plan.label[i];
+      expr = layout->symbolText(label);
+      const LabelUse &use = layout->labels[label];
+      const uint16_t value = use.placed ? use.value : labels.entries[label].logical;
+      const int32_t n = plan.offset[i];
+      if (n != 0) {
+        expr += "+" + std::to_string(n);
+      }
+      const uint32_t named = (uint32_t{value} + static_cast<uint32_t>(n)) & 0xFFFF;
+      if (r.kind != ReferenceKind::ImmBank && r.kind != ReferenceKind::DbBank &&
+          named != r.logical) {
+        if ((named & 0x1FFF) == (r.logical & 0x1FFF)) {
+          expr += std::string("-$") + hex4(named & 0xE000) + std::string("+$") + hex4(r.logical & 0xE000);
+        } else if (r.logical > named) {
+          expr += std::string("+$") + hex4(r.logical - named);
+        } else {
+          expr += std::string("-$") + hex4(named - r.logical);
+        }
+      }
+    } else if (r.bank == kHardwareBank) {
+      bool write = false;
+      if (layout->kind[r.at] == ByteKind::Operand) {
+        uint32_t q = r.at;
+        while (q > 0 && layout->kind[q] == ByteKind::Operand) {
+          --q;
+        }
+        const uint8_t opcode =
+            static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout->physicalOf(q))));
+        write = pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3
+                                                             : writesOperand(opcode);
+      }
+      const HardwareName h = hardwareName(r.logical, write);
+      expr = define(h.group, h.name, r.logical);
+      ++names->hardware;
+    } else {
+      const bool zp = (r.logical & 0xFF00) == 0x2000;
+      expr = define(zp ? kZeroPage : kRam,
+                    zp ? std::string("zp_") + hex4(r.logical).substr(2) : std::string("ram_") + hex4(r.logical), r.logical);
+      ++names->ram;
+    }
+    std::string text;
+    switch (r.kind) {
+    case ReferenceKind::ImmLo:
+    case ReferenceKind::DbLo:
+      text = "low(" + expr + ")";
+      break;
+    case ReferenceKind::ImmHi:
+    case ReferenceKind::DbHi:
+      text = "high(" + expr + ")";
+      break;
+    case ReferenceKind::ImmBank:
+    case ReferenceKind::DbBank:
+      text = "bank(" + layout->symbolText(plan.label[i]) + ")";
+      break;
+    default:
+      text = expr;
+      break;
+    }
+    names->refs.push_back(NamedReference{r.at, r.kind, std::move(text)});
+  }
+  names->equates.clear();
+  int group = -1;
+  for (const auto &[key, e] : equates) {
+    if (key.first != group) {
+      group = key.first;
+      names->equates += "\n";
+      names->equates += kGroupComments[group];
+      names->equates += "\n";
+    }
+    names->equates += e.name + std::string(" = $") + hex4(e.value) + "\n";
+  }
+}
+
+void substituteOperands(std::string &line, uint8_t mode, uint32_t pos, const NamedReference *refs,
+                        size_t count) {
+  // The numbers of the line, each a `$` and its hex digits, left to right.
+  std::vector<std::pair<size_t, size_t>> numbers;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '$') {
+      size_t end = i + 1;
+      while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])) != 0) {
+        ++end;
+      }
+      numbers.emplace_back(i, end - i);
+      i = end - 1;
+    }
+  }
+  // Right to left, so that earlier places stay where they are.
+  for (size_t k = count; k-- > 0;) {
+    Slot slot{};
+    const int token = operandSlot(mode, refs[k].at - pos, &slot);
+    if (token < 0 || static_cast<size_t>(token) >= numbers.size()) {
+      continue;
+    }
+    const auto [at, length] = numbers[static_cast<size_t>(token)];
+    line.replace(at, length, refs[k].text);
+  }
+}
+
+} // namespace tarvolex
