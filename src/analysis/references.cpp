@@ -483,6 +483,14 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     }
   }
 
+  // What the proven operands point at counts as a place too: a table of pointers to texts.
+  for (const auto &[key, c] : s.operands) {
+    if (!c.conflict && c.bank < bytes.ownPages().size() &&
+        (c.kind == ReferenceKind::Abs || c.kind == ReferenceKind::ImmLo)) {
+      places.insert((bytes.ownPages()[c.bank] << 13) | (c.logical & 0x1FFF));
+    }
+  }
+
   // Words: the vectors, jump tables, tables read as pointers, runs that point at routines.
   std::unordered_set<uint32_t> wordAt;
   const auto addWord = [&](int32_t own, const std::array<int16_t, 8> &mpr) {

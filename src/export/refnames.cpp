@@ -324,14 +324,15 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     if (r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) {
       continue;
     }
-    // Just after another target or label of the same data: that one's name and the distance.
-    for (uint32_t d = 1; d <= 3 && (t & 0x1FFF) >= d && layout.kind[t] == ByteKind::Data; ++d) {
+    // The byte after another target of the same data (the high bytes of a table's words):
+    // that one's name + 1. Farther is a place of its own, which moves by itself.
+    for (uint32_t d = 1; d <= 1 && (t & 0x1FFF) >= d && layout.kind[t] == ByteKind::Data; ++d) {
       const uint32_t p = t - d;
       if (layout.kind[p] != ByteKind::Data || layout.ownerOf(p) != layout.ownerOf(t) ||
           layout.logical[p] + d != layout.logical[t]) {
         break;
       }
-      if (target[p] || hasPhysicalLabel(labels, layout.physicalOf(p))) {
+      if (target[p]) {
         plan->base[i] = p;
         plan->offset[i] = static_cast<int32_t>(d);
         break;

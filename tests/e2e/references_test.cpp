@@ -1,0 +1,319 @@
+// References end to end: tarvolex-map writes references.txt, tarvolex-export writes them as
+// names, and the source can then be changed. The program of tools/refprogram.h is written twice,
+// the second time with bytes inserted at a point (code, text, table); its map and export, with
+// the same bytes inserted at the same point of the source, must assemble with PCEAS to exactly
+// the second image. The bank's filler is shortened by as many bytes at its end (or before the
+// vectors), the room that the inserted bytes take.
+//
+// On the real images of ../shared/roms, when they are there: the references written against
+// the truth of what their source wrote as a name and as a number.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "refprogram.h"
+
+#ifndef TARVOLEX_PCEAS
+#define TARVOLEX_PCEAS ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pceasPath() {
+  const char *fromEnvironment = std::getenv("TARVOLEX_PCEAS");
+  const std::string path =
+      fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : TARVOLEX_PCEAS;
+  return !path.empty() && access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+std::string bytesOf(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+// Empty when `got` is `want`; else where they first differ, to read in a failure.
+std::string difference(const std::string &got, const std::string &want) {
+  if (got == want) {
+    return "";
+  }
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) {
+    ++i;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%zu bytes against %zu, first difference at $%05zx", got.size(),
+                want.size(), i);
+  return text;
+}
+
+class References : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_ = e2e::freshDir(TARVOLEX_REFERENCES_WORK_DIR,
+                          std::string(info->test_suite_name()) + "." + info->name());
+  }
+  void TearDown() override {
+    if (!HasFailure()) {
+      fs::remove_all(work_);
+    }
+  }
+
+  e2e::CapturedRun run(const std::string &binary, const std::string &name,
+                       std::vector<std::string> args) {
+    return e2e::runCaptured(work_, binary, name, std::move(args));
+  }
+
+  // Maps `image` into work_/image.map; the references it wrote.
+  std::string map(const std::vector<uint8_t> &image) {
+    EXPECT_TRUE(e2e::writeFile(work_ / "image.pce", bytesOf(image), e2e::Parents::mustExist));
+    const e2e::CapturedRun m =
+        run(TARVOLEX_MAP_BINARY, "tarvolex-map", {"image.pce", "-d", "image.map"});
+    EXPECT_EQ(m.result.exitStatus, 0) << m.err;
+    return e2e::readFileOrEmpty(work_ / "image.map" / "references.txt");
+  }
+
+  e2e::CapturedRun exportProject(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-l", "image.map/labels.cfg", "-d", "project"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"image.map/sections.cfg", "image.pce"});
+    return run(TARVOLEX_EXPORT_BINARY, "tarvolex-export", args);
+  }
+
+  // Assembles the project; its main.pce, or empty when PCEAS failed.
+  std::string assemble(const std::string &pceas) {
+    const e2e::CapturedRun p = e2e::runCaptured(work_ / "project", pceas, "pceas",
+                                                {"--raw", "main.asm"});
+    EXPECT_EQ(p.result.exitStatus, 0) << p.out << p.err;
+    return e2e::readFileOrEmpty(work_ / "project" / "main.pce");
+  }
+
+  fs::path work_;
+};
+
+// The lines of references.txt without its comments.
+std::set<std::string> referenceLines(const std::string &text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != ';') {
+      lines.insert(line);
+    }
+  }
+  return lines;
+}
+
+TEST_F(References, TheMapProvesEachKindAndLeavesTheNumberAlone) {
+  std::map<std::string, std::pair<int, size_t>> points;
+  const std::vector<uint8_t> image = refprogram::program({}, &points);
+  const std::set<std::string> lines = referenceLines(map(image));
+  // Bank 1 is listed at $4000: nothing runs there, the code reads it through $c000 and $6000.
+  for (const char *expected : {
+           "00:e00e imm_bank 01:4000", // LDA #bank(text1) before TAM
+           "00:e018 abs ff:0000",      // STA $0000: the VDC's address register
+           "00:e01b abs ff:0000",      // LDA $0000: its status register
+           "00:e01e abs f8:2240",      // STZ $2240
+           "00:e021 abs 01:601e",      // TII font (through $6000) ...
+           "00:e023 abs f8:2300",      // ... to RAM
+           "00:e028 imm_lo 01:c000",   // LDA #<text1 / STA <$20 / LDA #>text1 / STA <$21
+           "00:e02a zp f8:2020",
+           "00:e02c imm_hi 01:c000",
+           "00:e033 imm_lo 01:c00c",   // LDX #<text2 / LDA #>text2 / JSR print
+           "00:e035 imm_hi 01:c00c",
+           "00:e03c abs 01:c016",      // LDA ptrs,X
+           "00:e041 abs 01:c017",      // LDA ptrs+1,X
+           "00:e04b abs 01:c01a",      // LDA widths,Y
+           "00:e05d imm_lo 01:601e",   // the far pointer: low, high, bank
+           "00:e061 imm_hi 01:601e",
+           "00:e065 imm_bank 01:601e",
+           "01:4016 dw 01:c000",       // the table of pointers
+           "01:4018 dw 01:c00c",
+           "00:e08b dw 00:e091",       // the jump table
+           "00:fffe dw 00:e000",       // the reset vector
+       }) {
+    EXPECT_EQ(lines.count(expected), 1u) << expected << " missing from\n" << map(image);
+  }
+  // LDX #$03 / LDA #$c0 / JSR arith: a number, though $c003 lies in text1.
+  for (const std::string &line : lines) {
+    EXPECT_FALSE(line.starts_with("00:e056 ") || line.starts_with("00:e058 ")) << line;
+  }
+}
+
+// Inserting bytes into the exported source moves everything the references name.
+struct InsertCase {
+  const char *name;
+  const char *point;
+  std::vector<uint8_t> bytes;
+};
+
+class ReferencesInsert : public References,
+                         public ::testing::WithParamInterface<InsertCase> {};
+
+// Takes `n` filler bytes out of the first run of rows of $ff only after line `from`.
+bool dropFiller(std::vector<std::string> &lines, size_t from, size_t n) {
+  static const std::string kRow = "    .db ";
+  size_t i = from;
+  const auto fillerRow = [&](const std::string &line) {
+    if (!line.starts_with(kRow)) {
+      return false;
+    }
+    for (size_t k = kRow.size(); k < line.size(); k += 4) {
+      if (line.compare(k, 3, "$ff") != 0 || (k + 3 < line.size() && line[k + 3] != ',')) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (i < lines.size() && !fillerRow(lines[i])) {
+    ++i;
+  }
+  size_t end = i;
+  while (end < lines.size() && fillerRow(lines[end])) {
+    ++end;
+  }
+  while (n > 0 && end > i) {
+    std::string &row = lines[end - 1];
+    const size_t bytes = (row.size() - kRow.size() + 1) / 4;
+    const size_t take = std::min(bytes, n);
+    n -= take;
+    if (take == bytes) {
+      lines.erase(lines.begin() + static_cast<long>(end - 1));
+    } else {
+      row.resize(kRow.size() + 4 * (bytes - take) - 1);
+    }
+    --end;
+  }
+  return n == 0;
+}
+
+TEST_P(ReferencesInsert, TheEditedSourceAssemblesToTheProgramWrittenWithTheBytes) {
+  const std::string pceas = pceasPath();
+  if (pceas.empty()) {
+    GTEST_SKIP() << "no PCEAS: set TARVOLEX_PCEAS or configure with ../shared present";
+  }
+  const InsertCase &c = GetParam();
+  std::map<std::string, std::pair<int, size_t>> points;
+  const std::vector<uint8_t> first = refprogram::program({}, &points);
+  const std::vector<uint8_t> second = refprogram::program({c.point, c.bytes});
+  ASSERT_NE(first, second);
+  map(first);
+  // A label on the first byte after the point, so that the test finds the place in the source.
+  const auto [bank, offset] = points.at(c.point);
+  char label[128];
+  std::snprintf(label, sizeof label, "[insert_here]\nphysical = %x\nlogical = %04x\n",
+                static_cast<unsigned>(bank * 0x2000 + offset),
+                static_cast<unsigned>((bank == 0 ? 0xE000 : 0x4000) + offset));
+  std::ofstream(work_ / "image.map" / "labels.cfg", std::ios::app) << label;
+  const e2e::CapturedRun exported = exportProject();
+  ASSERT_EQ(exported.result.exitStatus, 0) << exported.err;
+  ASSERT_EQ(difference(assemble(pceas), bytesOf(first)), "")
+      << "the export alone must rebuild the image";
+
+  const fs::path bankFile = work_ / "project" / (bank == 0 ? "bank_00.asm" : "bank_01.asm");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(e2e::readFileOrEmpty(bankFile));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+  }
+  size_t at = 0;
+  while (at < lines.size() && lines[at] != "insert_here:") {
+    ++at;
+  }
+  ASSERT_LT(at, lines.size()) << "no label line insert_here in " << bankFile;
+  std::string row = "    .db ";
+  for (size_t i = 0; i < c.bytes.size(); ++i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%s$%02x", i == 0 ? "" : ",", c.bytes[i]);
+    row += b;
+  }
+  // Before the label: it names the first byte that moves.
+  lines.insert(lines.begin() + static_cast<long>(at), row);
+  ASSERT_TRUE(dropFiller(lines, at + 2, c.bytes.size()));
+  std::string text;
+  for (const std::string &line : lines) {
+    text += line + "\n";
+  }
+  ASSERT_TRUE(e2e::writeFile(bankFile, text, e2e::Parents::mustExist));
+  EXPECT_EQ(difference(assemble(pceas), bytesOf(second)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ReferencesInsert,
+    ::testing::Values(InsertCase{"code", "code", {0xEA, 0xEA, 0xEA}},
+                      InsertCase{"text", "text", {'L', 'L', 'L', 'L'}},
+                      InsertCase{"table", "table", {0x00, 0x00}}),
+    [](const ::testing::TestParamInfo<InsertCase> &p) { return std::string(p.param.name); });
+
+// A user's line that is wrong: one error naming the file and its line, no project.
+struct BadLine {
+  const char *name;
+  const char *line;
+  const char *message; ///< what the error says after "references.txt:N: "
+};
+
+class ReferencesBadLine : public References, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(ReferencesBadLine, IsAnErrorNamingFileAndLineAndNothingIsWritten) {
+  const BadLine &c = GetParam();
+  map(refprogram::program({}));
+  const fs::path file = work_ / "image.map" / "references.txt";
+  const std::string text = e2e::readFileOrEmpty(file);
+  int lines = 0;
+  for (const char ch : text) {
+    lines += ch == '\n' ? 1 : 0;
+  }
+  ASSERT_TRUE(e2e::writeFile(file, text + c.line + "\n", e2e::Parents::mustExist));
+  const e2e::CapturedRun exported = exportProject();
+  EXPECT_EQ(exported.result.exitStatus, 1);
+  const std::string expected =
+      "image.map/references.txt:" + std::to_string(lines + 1) + ": " + c.message;
+  EXPECT_NE(exported.err.find(expected), std::string::npos) << exported.err;
+  EXPECT_FALSE(fs::exists(work_ / "project"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReferencesBadLine,
+    ::testing::Values(
+        BadLine{"two_words", "00:e02c imm_lo", "expected WHERE KIND TARGET, three words"},
+        BadLine{"no_address", "00-e02c imm_lo 01:c000",
+                "'00-e02c' is not bank:address in hexadecimal"},
+        BadLine{"unknown_kind", "00:e02c imm_mid 01:c000", "'imm_mid' is no kind"},
+        BadLine{"bank_outside", "02:4000 dw 01:c000", "bank 02 is not in the image"},
+        BadLine{"target_outside", "00:e02c imm_lo 40:c000", "target bank 40 is none of"},
+        BadLine{"claimed_twice", "00:e02c imm_lo 01:c000", "this byte has a reference already"},
+        BadLine{"bytes_differ", "01:4000 dw 01:c000", "the image holds $48 there"},
+        BadLine{"opcode", "00:e027 imm_lo 01:c0a9", "the byte is an instruction's opcode"},
+        BadLine{"wrong_operand", "00:e025 abs 00:0010", "the byte is no operand that abs"}),
+    [](const ::testing::TestParamInfo<BadLine> &p) { return std::string(p.param.name); });
+
+// A corrected line is taken: a reference added by hand comes out as a name.
+TEST_F(References, ALineAddedByHandIsWrittenAsAName) {
+  const std::string pceas = pceasPath();
+  if (pceas.empty()) {
+    GTEST_SKIP() << "no PCEAS";
+  }
+  const std::vector<uint8_t> image = refprogram::program({});
+  map(image);
+  // The number handed to arithmetic, named by the user after all.
+  std::ofstream(work_ / "image.map" / "references.txt", std::ios::app)
+      << "00:e056 imm_lo 01:c003\n00:e058 imm_hi 01:c003 ; by hand\n";
+  ASSERT_EQ(exportProject().result.exitStatus, 0);
+  const std::string source = e2e::readFileOrEmpty(work_ / "project" / "bank_00.asm");
+  EXPECT_NE(source.find("LDX     #low(data_01_4003-$4000+$c000)"), std::string::npos) << source;
+  EXPECT_EQ(difference(assemble(pceas), bytesOf(image)), "");
+}
+
+} // namespace
