@@ -20,8 +20,12 @@ if [ ! -x "$bin/tarvolex-map" ] || [ ! -x "$bin/tarvolex-export" ]; then
   echo
   echo "Listings of demo.pce (interrupt handlers found by tarvolex -i) in $demo:"
   echo "  $(ls irq_*.asm main.asm 2>/dev/null | tr '\n' ' ')"
-  echo "tarvolex-map and tarvolex-export were not built (configure said which package they need;"
-  echo "tools/install-deps installs them). Run tarvolex as $bin/tarvolex."
+  missing=""
+  for cmd in tarvolex-map tarvolex-export; do
+    [ -x "$bin/$cmd" ] || missing="$missing $cmd"
+  done
+  echo "Not built:$missing (configure said which package each needs; tools/install-deps"
+  echo "installs them). Run tarvolex as $bin/tarvolex."
   exit 0
 fi
 
