@@ -4,7 +4,7 @@
 #   fuzz/run.sh SECONDS [target...]
 #
 # Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot
-# fuzz_cdmap; all of them by default.
+# fuzz_cdmap fuzz_references; all of them by default.
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
 # changed). Exits non-zero when a target finds a crash, a leak, a timeout or runs out of memory,
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap ...]" >&2
+  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap|fuzz_references ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -25,7 +25,7 @@ shift
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot fuzz_cdmap)
+all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot fuzz_cdmap fuzz_references)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -70,6 +70,7 @@ for t in "${targets[@]}"; do
   fuzz_cfg | fuzz_definitions) opts+=(-dict="$root/fuzz/cfg.dict") ;;
   fuzz_cue) opts+=(-dict="$root/fuzz/cue.dict") ;;
   fuzz_import) opts+=(-dict="$root/fuzz/import.dict") ;;
+  fuzz_references) opts+=(-dict="$root/fuzz/references.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;
   esac

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,24 @@ namespace {
 constexpr const char *kKindNames[kReferenceKindCount] = {
     "abs", "zp", "imm_lo", "imm_hi", "imm_bank", "dw", "db_lo", "db_hi", "db_bank"};
 
+// Whether an opcode writes A, X or Y (other than by the loads and transfers followed).
+bool writesA(uint8_t op) {
+  const uint8_t group = op >> 5, mode = op & 0x1F;
+  const bool alu = group != 4 && group != 6 &&
+                   (mode == 0x01 || mode == 0x05 || mode == 0x09 || mode == 0x0D || mode == 0x11 ||
+                    mode == 0x12 || mode == 0x15 || mode == 0x19 || mode == 0x1D);
+  return alu || op == 0x0A || op == 0x2A || op == 0x4A || op == 0x6A || op == 0x1A ||
+         op == 0x3A || op == 0x68 || op == 0x62 || op == 0x43;
+}
+bool writesX(uint8_t op) {
+  return op == 0xA6 || op == 0xAE || op == 0xB6 || op == 0xBE || op == 0xE8 || op == 0xCA ||
+         op == 0xBA || op == 0xFA || op == 0x82;
+}
+bool writesY(uint8_t op) {
+  return op == 0xA4 || op == 0xAC || op == 0xB4 || op == 0xBC || op == 0xC8 || op == 0x88 ||
+         op == 0x7A || op == 0xC2;
+}
+
 // A register's value that came from one immediate byte.
 struct Source {
   int32_t pos = -1; ///< image position of the immediate byte, -1: none
@@ -27,6 +46,7 @@ struct Source {
 struct Store {
   uint16_t logical;
   Source from;
+  bool paired = false; ///< half of a pair already
 };
 
 // Two immediate bytes that together hold an address.
@@ -38,6 +58,7 @@ struct Pair {
   int32_t callee = -1;    ///< own address of the routine called with them
   int8_t loReg = -1, hiReg = -1;
   Source bank;            ///< a bank number stored beside them
+  uint8_t codeWindow = 0; ///< the window of the code that loads them
 };
 
 struct Candidate {
@@ -92,17 +113,33 @@ struct ReferenceFinder::State {
   uint32_t lastSize = 0;
   Source a, x, y;
   std::vector<Store> stores;                 ///< of the run of instructions so far
+  int32_t runPair = -1;                      ///< the pair the run stored last, or -1
+  int storesSincePair = 0;
+  uint8_t codeWindow = 0;                    ///< the window of the instruction observed
   std::vector<std::pair<int32_t, uint16_t>> indexedReads; ///< of the run: (own, operand)
 
   std::unordered_map<uint64_t, Candidate> operands; ///< by position << 4 | kind
   std::unordered_set<uint16_t> pointerUses; ///< logical addresses read as pointers
   std::vector<Pair> pairs;
   std::vector<Table> jumpTables;
+  struct Unresolved {
+    uint32_t at;
+    uint16_t logical;
+    std::array<int16_t, 8> mpr;
+    bool zeroPage;
+  };
+  static constexpr size_t kUnresolvedLimit = 1u << 20;
+  std::vector<Unresolved> unresolved; ///< operands whose window was not known
   std::vector<Table> wordTables;
   std::vector<std::pair<uint32_t, uint8_t>> banks; ///< immediate bytes mapped with TAM
+  /// Per window, the banks any path had in it: where only one was ever seen, an operand of a
+  /// path that does not know its window is taken to mean that one.
+  std::array<std::bitset<256>, 8> windowBanks;
+  std::array<int16_t, 8> onlyBank{};
 
   explicit State(const ByteMap &b) : bytes(b) {
     fileBank.fill(-1);
+    onlyBank.fill(kUnknown); // known only once every path is through
     const std::vector<int> &own = b.ownPages();
     for (size_t i = 0; i < own.size(); ++i) {
       fileBank[static_cast<size_t>(own[i])] = static_cast<int16_t>(i);
@@ -117,7 +154,10 @@ struct ReferenceFinder::State {
 
   // The bank an address points into under `mpr`: a file bank, RAM, the hardware page, or -1.
   int resolveBank(uint16_t logical, const std::array<int16_t, 8> &mpr) const {
-    const int16_t bank = mpr[logical >> 13];
+    int16_t bank = mpr[logical >> 13];
+    if (bank == kUnknown) {
+      bank = onlyBank[logical >> 13];
+    }
     if (bank == kUnknown) {
       return -1;
     }
@@ -150,7 +190,13 @@ struct ReferenceFinder::State {
     }
     const int bank = resolveBank(logical, r.mpr);
     if (bank >= 0) {
+      // The vectors are where the hardware reads them: a number, whatever the window.
+      if (bank == fileBank[0] && logical >= 0xFFF6 && r.mpr[7] == 0) {
+        return;
+      }
       note(at, ReferenceKind::Abs, bank, logical);
+    } else if (r.mpr[logical >> 13] == kUnknown && unresolved.size() < kUnresolvedLimit) {
+      unresolved.push_back({at, logical, r.mpr, false});
     }
   }
 
@@ -159,22 +205,27 @@ struct ReferenceFinder::State {
     if (from.pos < 0) {
       return;
     }
-    for (const Store &s : stores) {
-      if (s.logical + 1 == logical || s.logical == logical + 1) {
+    for (Store &s : stores) {
+      if (!s.paired && (s.logical + 1 == logical || s.logical == logical + 1)) {
+        s.paired = true;
         const bool low = s.logical < logical;
         const Source &lo = low ? s.from : from;
         const Source &hi = low ? from : s.from;
         Pair p{static_cast<uint32_t>(lo.pos), static_cast<uint32_t>(hi.pos),
                static_cast<uint16_t>(lo.value | (hi.value << 8)), r.mpr,
-               low ? s.logical : logical, -1, -1, -1, Source()};
+               low ? s.logical : logical, -1, -1, -1, Source(), codeWindow};
         pairs.push_back(p);
-      }
-      // A bank number stored after the pair it belongs to.
-      if (s.logical + 2 == logical && !pairs.empty() && pairs.back().storedAt == s.logical) {
-        pairs.back().bank = from;
+        runPair = static_cast<int32_t>(pairs.size() - 1);
+        storesSincePair = 0;
+        stores.push_back(Store{logical, from, true});
+        return;
       }
     }
-    stores.push_back(Store{logical, from});
+    // A bank number stored just after the pair it belongs to.
+    if (runPair >= 0 && storesSincePair++ < 2 && pairs[static_cast<size_t>(runPair)].bank.pos < 0) {
+      pairs[static_cast<size_t>(runPair)].bank = from;
+    }
+    stores.push_back(Store{logical, from, false});
     if (stores.size() > 16) {
       stores.erase(stores.begin());
     }
@@ -187,9 +238,15 @@ struct ReferenceFinder::State {
       a = x = y = Source();
       stores.clear();
       indexedReads.clear();
+      runPair = -1;
     }
     lastOwn = own;
     lastSize = size;
+    for (size_t w = 0; w < 8; ++w) {
+      if (r.mpr[w] != kUnknown) {
+        windowBanks[w].set(static_cast<size_t>(r.mpr[w]));
+      }
+    }
     // A source stays only while the register keeps its value.
     for (auto [src, value] : {std::pair<Source *, int16_t>{&a, r.a}, {&x, r.x}, {&y, r.y}}) {
       if (src->value != value || value == kUnknown) {
@@ -198,6 +255,7 @@ struct ReferenceFinder::State {
     }
     const uint32_t at = position(own);
     const uint8_t op = ins.opcode;
+    codeWindow = static_cast<uint8_t>(logical >> 13);
     const uint16_t word = static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
     switch (ins.row->type) {
     case 14: // abs
@@ -266,7 +324,7 @@ struct ReferenceFinder::State {
         if (lo.pos >= 0 && hi.pos >= 0) {
           Pair p{static_cast<uint32_t>(lo.pos), static_cast<uint32_t>(hi.pos),
                  static_cast<uint16_t>(lo.value | (hi.value << 8)), r.mpr, -1, callee,
-                 order[0], order[1], Source()};
+                 order[0], order[1], Source(), codeWindow};
           pairs.push_back(p);
         }
       }
@@ -293,7 +351,17 @@ struct ReferenceFinder::State {
     case 0x22: std::swap(a, x); break;
     case 0x42: std::swap(a, y); break;
     case 0x02: std::swap(x, y); break;
-    default: break;
+    default:
+      if (writesA(op)) {
+        a = Source();
+      }
+      if (writesX(op)) {
+        x = Source();
+      }
+      if (writesY(op)) {
+        y = Source();
+      }
+      break;
     }
     if (ins.branch != BranchKind::None || ins.isReturn || op == 0x6C || op == 0x7C) {
       lastOwn = -1;
@@ -301,7 +369,10 @@ struct ReferenceFinder::State {
   }
 
   int32_t resolveOwn(uint16_t logical, const std::array<int16_t, 8> &mpr) const {
-    const int16_t bank = mpr[logical >> 13];
+    int16_t bank = mpr[logical >> 13];
+    if (bank == kUnknown) {
+      bank = onlyBank[logical >> 13];
+    }
     if (bank == kUnknown) {
       return -1;
     }
@@ -385,6 +456,22 @@ std::pair<int8_t, int8_t> pointerArguments(const ByteMap &bytes, int32_t own,
 
 std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const MapLayout &layout) {
   State &s = *state_;
+  // The operands seen with their window unknown, now that every path's banks are known.
+  for (size_t w = 0; w < 8; ++w) {
+    s.onlyBank[w] = kUnknown;
+    if (s.windowBanks[w].count() == 1) {
+      for (size_t b = 0; b < 256; ++b) {
+        if (s.windowBanks[w].test(b)) {
+          s.onlyBank[w] = static_cast<int16_t>(b);
+        }
+      }
+    }
+  }
+  for (const auto &[at, logical, mpr, zeroPage] : s.unresolved) {
+    Registers r;
+    r.mpr = mpr;
+    s.operand(at, logical, r, zeroPage);
+  }
   const ByteMap &bytes = s.bytes;
   // What counts as a place a pointer may point at: routines, labels, instructions and the
   // starts of the data stretches.
@@ -424,7 +511,11 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
   std::unordered_set<uint32_t> pairedCall; // low bytes of calls already settled
   for (const Pair &p : s.pairs) {
     int bank = s.resolveBank(p.value, p.mpr);
-    if (bank < 0 && p.bank.pos >= 0) {
+    // A bank number stored beside a pointer into a data window says which bank it means,
+    // whatever the window holds now: the code it is handed to maps that bank.
+    const uint8_t window = static_cast<uint8_t>(p.value >> 13);
+    const bool dataWindow = window >= 2 && window <= 6 && window != p.codeWindow;
+    if ((bank < 0 || dataWindow) && p.bank.pos >= 0) {
       const int32_t own = bytes.canonical((static_cast<uint32_t>(p.bank.value) << 13) |
                                           (p.value & 0x1FFFu));
       if (own >= 0 && s.fileBank[static_cast<size_t>(own >> 13)] == p.bank.value) {
@@ -435,8 +526,10 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       continue;
     }
     const bool own = bank < 0xF8;
-    const int32_t target = own ? s.resolveOwn(p.value, p.mpr) : -1;
-    bool evidence = own && isPlace(target);
+    const int32_t target =
+        own ? (bytes.ownPages()[static_cast<size_t>(bank)] << 13) | (p.value & 0x1FFF) : -1;
+    // A window's first byte is also a round number ($4000, $e000): only its use says more.
+    bool evidence = own && isPlace(target) && (p.value & 0x1FFF) != 0;
     if (p.storedAt >= 0) {
       evidence = evidence || s.pointerUses.count(static_cast<uint16_t>(p.storedAt)) != 0;
     } else {
