@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -315,5 +316,159 @@ TEST_F(References, ALineAddedByHandIsWrittenAsAName) {
   EXPECT_NE(source.find("LDX     #low(data_01_4003-$4000+$c000)"), std::string::npos) << source;
   EXPECT_EQ(difference(assemble(pceas), bytesOf(image)), "");
 }
+
+// The real images: of the references their source wrote as names (kinds abs, imm_lo/imm_hi,
+// dw, db_lo/db_hi, in what the map found as code, or as data for the data kinds), how many the
+// map wrote with the right target; of the map's references into the image that stand where the
+// source wrote a name or a number, how many point where the source's name did. Each image
+// keeps at least the figures measured when these were written.
+struct SharedImage {
+  const char *stem;
+  double found; ///< % at least
+  double right; ///< % at least
+};
+
+struct Truth {
+  std::map<uint32_t, std::pair<std::string, uint32_t>> refs; ///< position -> kind, target
+  std::set<uint32_t> numbers;
+};
+
+Truth readTruth(const fs::path &stem) {
+  Truth t;
+  std::istringstream refs(e2e::readFileOrEmpty(stem.string() + ".refs.txt"));
+  for (std::string line; std::getline(refs, line);) {
+    std::istringstream words(line);
+    std::string at, kind, target;
+    if (words >> at >> kind >> target) {
+      t.refs[static_cast<uint32_t>(std::stoul(at, nullptr, 16))] = {
+          kind, static_cast<uint32_t>(std::stoul(target, nullptr, 16))};
+    }
+  }
+  std::istringstream numbers(e2e::readFileOrEmpty(stem.string() + ".numbers.txt"));
+  for (std::string line; std::getline(numbers, line);) {
+    std::istringstream words(line);
+    std::string at;
+    if (words >> at) {
+      t.numbers.insert(static_cast<uint32_t>(std::stoul(at, nullptr, 16)));
+    }
+  }
+  return t;
+}
+
+class ReferencesShared : public References, public ::testing::WithParamInterface<SharedImage> {};
+
+TEST_P(ReferencesShared, FindsTheNamesOfTheSourceAndNoNumberAsOne) {
+  const fs::path roms = fs::path(TARVOLEX_SHARED_DIR) / "roms";
+  const fs::path stem = roms / GetParam().stem;
+  if (!fs::exists(stem.string() + ".refs.txt")) {
+    GTEST_SKIP() << "no " << stem.string() << ".refs.txt";
+  }
+  const std::string image = e2e::readFileOrEmpty(stem.string() + ".pce");
+  const std::string text = map(std::vector<uint8_t>(image.begin(), image.end()));
+  const Truth truth = readTruth(stem);
+  // Which bytes the map made code.
+  std::vector<bool> code(image.size(), false);
+  {
+    std::istringstream in(e2e::readFileOrEmpty(work_ / "image.map" / "sections.cfg"));
+    std::map<std::string, std::string> keys;
+    const auto section = [&] {
+      if (keys["type"] == "code") {
+        const size_t start = std::stoul(keys["bank"], nullptr, 16) * 0x2000 +
+                             (std::stoul(keys["org"], nullptr, 16) & 0x1FFF);
+        for (size_t i = 0; i < std::stoul(keys["size"], nullptr, 16); ++i) {
+          if (start + i < code.size()) {
+            code[start + i] = true;
+          }
+        }
+      }
+      keys.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("[")) {
+        section();
+      } else if (const size_t eq = line.find(" = "); eq != std::string::npos) {
+        keys[line.substr(0, eq)] = line.substr(eq + 3);
+      }
+    }
+    section();
+  }
+  // The map's references into the image: position of the byte -> target.
+  std::map<uint32_t, uint32_t> mine;
+  std::set<uint32_t> mineData; // of those, data words and bytes
+  for (const std::string &line : referenceLines(text)) {
+    unsigned bank = 0, address = 0, tbank = 0, taddress = 0;
+    char kind[16];
+    if (std::sscanf(line.c_str(), "%x:%x %15s %x:%x", &bank, &address, kind, &tbank,
+                    &taddress) == 5 &&
+        tbank < 0xF8 && std::string(kind).find("bank") == std::string::npos &&
+        std::string(kind) != "zp") {
+      mine[bank * 0x2000 + (address & 0x1FFF)] = tbank * 0x2000 + (taddress & 0x1FFF);
+      if (kind[0] == 'd') {
+        mineData.insert(bank * 0x2000 + (address & 0x1FFF));
+      }
+    }
+  }
+  const auto isData = [](const std::string &kind) { return kind[0] == 'd'; };
+  int total = 0, found = 0;
+  for (const auto &[at, ref] : truth.refs) {
+    const auto &[kind, target] = ref;
+    if (kind != "abs" && kind != "imm_lo" && kind != "imm_hi" && kind != "dw" &&
+        kind != "db_lo" && kind != "db_hi") {
+      continue;
+    }
+    if (at >= code.size() || code[at] == isData(kind)) {
+      continue;
+    }
+    ++total;
+    // The truth names an instruction by its first byte; the map names the operand's.
+    bool hit = false;
+    for (uint32_t o = isData(kind) ? 0 : 1; o <= (isData(kind) ? 0u : 3u); ++o) {
+      const auto it = mine.find(at + o);
+      hit = hit || (it != mine.end() && it->second == target);
+    }
+    found += hit ? 1 : 0;
+  }
+  int named = 0, right = 0;
+  for (const auto &[at, target] : mine) {
+    const bool data = mineData.count(at) != 0;
+    for (uint32_t o = data ? 0 : 1; o <= (data ? 0u : 3u) && o <= at; ++o) {
+      if (const auto it = truth.refs.find(at - o); it != truth.refs.end()) {
+        const std::string &kind = it->second.first;
+        if (kind == "imm_bank" || kind == "other") {
+          break; // bank and page expressions: not counted
+        }
+        ++named;
+        right += it->second.second == target ? 1 : 0;
+        break;
+      }
+      if (truth.numbers.count(at - o) != 0) {
+        ++named;
+        break;
+      }
+    }
+  }
+  const double foundPercent = total == 0 ? 100.0 : 100.0 * found / total;
+  const double rightPercent = named == 0 ? 100.0 : 100.0 * right / named;
+  std::printf("%s: references found %d of %d (%.1f %%), names right %d of %d (%.1f %%)\n",
+              GetParam().stem, found, total, foundPercent, right, named, rightPercent);
+  RecordProperty("found_percent", std::to_string(foundPercent));
+  RecordProperty("right_percent", std::to_string(rightPercent));
+  EXPECT_GE(foundPercent, GetParam().found);
+  EXPECT_GE(rightPercent, GetParam().right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ReferencesShared,
+    ::testing::Values(SharedImage{"asm-rom-bare-hello", 100, 100},
+                      SharedImage{"asm-rom-core-hello", 100, 100},
+                      SharedImage{"asm-rom-bare-tiatest", 66, 100},
+                      SharedImage{"hucc-tutorial1", 100, 100},
+                      SharedImage{"hucc-tutorial4", 88, 100},
+                      SharedImage{"huc-scroll", 57, 100}),
+    [](const ::testing::TestParamInfo<SharedImage> &p) {
+      std::string name = p.param.stem;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 } // namespace
