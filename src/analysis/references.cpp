@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -733,19 +734,34 @@ std::string referencesText(const std::vector<Reference> &refs, const std::string
 
 namespace {
 
-bool parseAddress(const std::string &word, unsigned *bank, unsigned *logical) {
+int hexDigit(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+// bank:address, 1-2 and 1-4 hexadecimal digits.
+bool parseAddress(std::string_view word, unsigned *bank, unsigned *logical) {
   const size_t colon = word.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > 2 || word.size() - colon - 1 < 1 ||
+  if (colon == std::string_view::npos || colon == 0 || colon > 2 || word.size() - colon - 1 < 1 ||
       word.size() - colon - 1 > 4) {
     return false;
   }
+  unsigned parts[2] = {0, 0};
   for (size_t i = 0; i < word.size(); ++i) {
-    if (i != colon && std::isxdigit(static_cast<unsigned char>(word[i])) == 0) {
+    if (i == colon) {
+      continue;
+    }
+    const int d = hexDigit(word[i]);
+    if (d < 0) {
       return false;
     }
+    unsigned &part = parts[i < colon ? 0 : 1];
+    part = part << 4 | static_cast<unsigned>(d);
   }
-  *bank = static_cast<unsigned>(std::stoul(word.substr(0, colon), nullptr, 16));
-  *logical = static_cast<unsigned>(std::stoul(word.substr(colon + 1), nullptr, 16));
+  *bank = parts[0];
+  *logical = parts[1];
   return true;
 }
 
@@ -754,21 +770,24 @@ bool parseAddress(const std::string &word, unsigned *bank, unsigned *logical) {
 bool parseReferences(const std::string &text, uint32_t banks, std::vector<Reference> *refs,
                      std::vector<int> *lines, int *lineNumber, std::string *error) {
   std::vector<std::pair<Reference, int>> out;
-  std::unordered_map<uint32_t, int> taken; // byte -> line that claims it
+  std::vector<int> taken(size_t{banks} * 0x2000, 0); // per byte: the line that claims it
+  const std::string_view all(text);
   size_t start = 0;
   int number = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
+  bool sorted = true;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = all.size();
     }
-    std::string line = text.substr(start, end - start);
+    std::string_view line = all.substr(start, end - start);
     start = end + 1;
     ++number;
-    if (const size_t comment = line.find(';'); comment != std::string::npos) {
-      line.erase(comment);
+    if (const size_t comment = line.find(';'); comment != std::string_view::npos) {
+      line = line.substr(0, comment);
     }
-    std::vector<std::string> words;
+    std::string_view words[4];
+    size_t count = 0;
     size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
@@ -779,10 +798,13 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
         ++i;
       }
       if (i > from) {
-        words.push_back(line.substr(from, i - from));
+        if (count < 4) {
+          words[count] = line.substr(from, i - from);
+        }
+        ++count;
       }
     }
-    if (words.empty()) {
+    if (count == 0) {
       continue;
     }
     const auto fail = [&](const std::string &why) {
@@ -790,12 +812,20 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
       *error = why;
       return false;
     };
-    if (words.size() != 3) {
+    // A word of the line between quotes, then the reason (built in steps: g++ 12 warns wrongly
+    // about "'" + string).
+    const auto quoted = [](std::string_view word, const char *why) {
+      std::string said(1, '\'');
+      said.append(word);
+      said += why;
+      return said;
+    };
+    if (count != 3) {
       return fail("expected WHERE KIND TARGET, three words");
     }
     unsigned bank = 0, logical = 0;
     if (!parseAddress(words[0], &bank, &logical)) {
-      return fail("'" + words[0] + "' is not bank:address in hexadecimal");
+      return fail(quoted(words[0], "' is not bank:address in hexadecimal"));
     }
     if (bank >= banks) {
       char why[80];
@@ -810,12 +840,13 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
       ++kind;
     }
     if (kind == kReferenceKindCount) {
-      return fail("'" + words[1] +
-                  "' is no kind: abs, zp, imm_lo, imm_hi, imm_bank, dw, db_lo, db_hi, db_bank");
+      return fail(quoted(words[1],
+                         "' is no kind: abs, zp, imm_lo, imm_hi, imm_bank, dw, db_lo, db_hi, "
+                         "db_bank"));
     }
     r.kind = static_cast<ReferenceKind>(kind);
     if (!parseAddress(words[2], &bank, &logical)) {
-      return fail("'" + words[2] + "' is not bank:address in hexadecimal");
+      return fail(quoted(words[2], "' is not bank:address in hexadecimal"));
     }
     if (bank >= banks && !(bank >= 0xF8 && bank <= 0xFB) && bank != kHardwareBank) {
       char why[96];
@@ -838,17 +869,22 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
       return fail("a word cannot run past the end of its bank");
     }
     for (uint32_t b = 0; b < size; ++b) {
-      if (const auto it = taken.find(r.at + b); it != taken.end()) {
-        return fail("this byte has a reference already, on line " + std::to_string(it->second));
+      if (taken[r.at + b] != 0) {
+        return fail("this byte has a reference already, on line " +
+                    std::to_string(taken[r.at + b]));
       }
     }
     for (uint32_t b = 0; b < size; ++b) {
-      taken.emplace(r.at + b, number);
+      taken[r.at + b] = number;
     }
+    sorted = sorted && (out.empty() || out.back().first.at < r.at);
     out.emplace_back(r, number);
   }
-  std::sort(out.begin(), out.end(),
-            [](const auto &l, const auto &r) { return l.first.at < r.first.at; });
+  if (!sorted) {
+    std::sort(out.begin(), out.end(),
+              [](const auto &l, const auto &r) { return l.first.at < r.first.at; });
+  }
+  refs->reserve(refs->size() + out.size());
   for (const auto &[r, n] : out) {
     refs->push_back(r);
     if (lines != nullptr) {

@@ -6,9 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <unordered_map>
 
 #include "instruction.h"
 #include "message.h"
@@ -209,30 +208,39 @@ __attribute__((format(printf, 3, 4))) void lineError(const ReferenceInput &input
 bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t banks,
                        ReferenceInput *input) {
   input->path = path;
-  std::ifstream file(path, std::ios::binary);
+  File file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::string text;
+  char chunk[1 << 16];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+    text.append(chunk, n);
+  }
+  if (std::ferror(file.get()) != 0) {
+    TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
   int line = 0;
   std::string error;
-  if (!parseReferences(text.str(), banks, &input->refs, &input->lines, &line, &error)) {
+  if (!parseReferences(text, banks, &input->refs, &input->lines, &line, &error)) {
     TARVOLEX_ERROR("%s:%d: %s", path.c_str(), line, error.c_str());
     return false;
   }
-  std::vector<uint8_t> bytes(7);
+  // The first page that shows each bank of the image.
+  std::vector<int> pageOf(banks, -1);
+  for (int p = 0; p < kROMPages; ++p) {
+    const uint32_t bank = map.page[p].offset / kBankBytes;
+    if (map.page[p].block == MEMORY_ROM && bank < banks && pageOf[bank] < 0) {
+      pageOf[bank] = p;
+    }
+  }
   for (size_t i = 0; i < input->refs.size(); ++i) {
     const Reference &r = input->refs[i];
     // The bytes in file order, as the image holds them at the reference.
     const uint32_t bank = r.at >> 13;
-    int page = -1;
-    for (int p = 0; p < kROMPages && page < 0; ++p) {
-      if (map.page[p].block == MEMORY_ROM && map.page[p].offset / kBankBytes == bank) {
-        page = p;
-      }
-    }
+    const int page = pageOf[bank];
     if (page < 0) {
       lineError(*input, input->lines[i], "bank %02x is not in the image", bank);
       return false;
@@ -406,6 +414,8 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
   };
   std::map<std::pair<int, uint32_t>, Equate> equates; // by group and value, then name
   std::map<std::string, uint32_t> defined;             // name -> symbol
+  // The names of the hardware and the RAM by address (and read or write): each made once.
+  std::unordered_map<uint32_t, std::string> cache;
   const auto define = [&](Group g, const std::string &base, uint16_t value) {
     const std::string key = base + std::string("=") + hex4(value);
     if (const auto it = defined.find(key); it != defined.end()) {
@@ -457,14 +467,28 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
         write = pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3
                                                              : writesOperand(opcode);
       }
-      const HardwareName h = hardwareName(r.logical, write);
-      expr = define(h.group, h.name, r.logical);
-      ++names->hardware;
+      const uint32_t key = uint32_t{r.logical} | (write ? 0x10000u : 0) | 0x20000u;
+      auto it = cache.find(key);
+      if (it == cache.end()) {
+        const HardwareName h = hardwareName(r.logical, write);
+        it = cache.emplace(key, define(h.group, h.name, r.logical)).first;
+        ++names->hardware;
+      }
+      expr = it->second;
     } else {
-      const bool zp = (r.logical & 0xFF00) == 0x2000;
-      expr = define(zp ? kZeroPage : kRam,
-                    zp ? std::string("zp_") + hex4(r.logical).substr(2) : std::string("ram_") + hex4(r.logical), r.logical);
-      ++names->ram;
+      auto it = cache.find(r.logical);
+      if (it == cache.end()) {
+        const bool zp = (r.logical & 0xFF00) == 0x2000;
+        it = cache
+                 .emplace(r.logical,
+                          define(zp ? kZeroPage : kRam,
+                                 zp ? std::string("zp_") + hex4(r.logical).substr(2)
+                                    : std::string("ram_") + hex4(r.logical),
+                                 r.logical))
+                 .first;
+        ++names->ram;
+      }
+      expr = it->second;
     }
     std::string text;
     switch (r.kind) {
