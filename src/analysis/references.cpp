@@ -734,15 +734,35 @@ std::string referencesText(const std::vector<Reference> &refs, const std::string
 
 namespace {
 
-int hexDigit(char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
+constexpr std::string_view kKindViews[kReferenceKindCount] = {
+    "abs", "zp", "imm_lo", "imm_hi", "imm_bank", "dw", "db_lo", "db_hi", "db_bank"};
+
+constexpr std::array<int8_t, 256> makeHexDigits() {
+  std::array<int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[static_cast<size_t>(c)] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                                     : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                     : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                                            : int8_t{-1};
+  }
+  return digits;
 }
+constexpr std::array<int8_t, 256> kHexDigits = makeHexDigits();
+
+inline int hexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 // bank:address, 1-2 and 1-4 hexadecimal digits.
 bool parseAddress(std::string_view word, unsigned *bank, unsigned *logical) {
+  if (word.size() == 7 && word[2] == ':') { // bb:aaaa, as the map writes it
+    int d[6] = {hexDigit(word[0]), hexDigit(word[1]), hexDigit(word[3]),
+                hexDigit(word[4]), hexDigit(word[5]), hexDigit(word[6])};
+    if ((d[0] | d[1] | d[2] | d[3] | d[4] | d[5]) >= 0) {
+      *bank = static_cast<unsigned>(d[0] << 4 | d[1]);
+      *logical = static_cast<unsigned>(d[2] << 12 | d[3] << 8 | d[4] << 4 | d[5]);
+      return true;
+    }
+    return false;
+  }
   const size_t colon = word.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon > 2 || word.size() - colon - 1 < 1 ||
       word.size() - colon - 1 > 4) {
@@ -770,7 +790,7 @@ bool parseAddress(std::string_view word, unsigned *bank, unsigned *logical) {
 bool parseReferences(const std::string &text, uint32_t banks, std::vector<Reference> *refs,
                      std::vector<int> *lines, int *lineNumber, std::string *error) {
   std::vector<std::pair<Reference, int>> out;
-  std::vector<int> taken(size_t{banks} * 0x2000, 0); // per byte: the line that claims it
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   const std::string_view all(text);
   size_t start = 0;
   int number = 0;
@@ -789,6 +809,17 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
     std::string_view words[4];
     size_t count = 0;
     size_t i = 0;
+    // The form the map writes, "bb:aaaa kind bb:aaaa", without looking at each character twice.
+    if (line.size() >= 17 && line[2] == ':' && line[7] == ' ') {
+      const size_t space = line.find(' ', 8);
+      if (space != std::string_view::npos && space + 8 == line.size() && line[space + 3] == ':') {
+        words[0] = line.substr(0, 7);
+        words[1] = line.substr(8, space - 8);
+        words[2] = line.substr(space + 1);
+        count = 3;
+        i = line.size();
+      }
+    }
     while (i < line.size()) {
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
         ++i;
@@ -836,7 +867,7 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
     Reference r;
     r.at = (bank << 13) | (logical & 0x1FFF);
     int kind = 0;
-    while (kind < kReferenceKindCount && words[1] != kKindNames[kind]) {
+    while (kind < kReferenceKindCount && words[1] != kKindViews[kind]) {
       ++kind;
     }
     if (kind == kReferenceKindCount) {
@@ -868,21 +899,25 @@ bool parseReferences(const std::string &text, uint32_t banks, std::vector<Refere
     if ((r.at & 0x1FFF) + size > 0x2000) {
       return fail("a word cannot run past the end of its bank");
     }
-    for (uint32_t b = 0; b < size; ++b) {
-      if (taken[r.at + b] != 0) {
-        return fail("this byte has a reference already, on line " +
-                    std::to_string(taken[r.at + b]));
-      }
-    }
-    for (uint32_t b = 0; b < size; ++b) {
-      taken[r.at + b] = number;
-    }
     sorted = sorted && (out.empty() || out.back().first.at < r.at);
     out.emplace_back(r, number);
   }
   if (!sorted) {
-    std::sort(out.begin(), out.end(),
-              [](const auto &l, const auto &r) { return l.first.at < r.first.at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto &l, const auto &r) { return l.first.at < r.first.at; });
+  }
+  // Two lines for one byte: the later line is the bad one.
+  for (size_t i = 1; i < out.size(); ++i) {
+    const auto &[previous, previousLine] = out[i - 1];
+    const auto &[r, line] = out[i];
+    const uint32_t size =
+        previous.kind == ReferenceKind::Abs || previous.kind == ReferenceKind::Dw ? 2 : 1;
+    if (previous.at + size > r.at) {
+      *lineNumber = std::max(line, previousLine);
+      *error = "this byte has a reference already, on line " +
+               std::to_string(std::min(line, previousLine));
+      return false;
+    }
   }
   refs->reserve(refs->size() + out.size());
   for (const auto &[r, n] : out) {

@@ -162,6 +162,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
   std::string pendingHigh; // the high half of a word split over two data bytes
+  std::string expression;
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -203,7 +204,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         formatInstruction(decodeBytes(code, logical),
                           name != kNoLabelIndex ? target.c_str() : nullptr, line);
         substituteOperands(line, pce_opcode[code[0]].type, static_cast<uint32_t>(pos), first,
-                           static_cast<size_t>(ref - first));
+                           static_cast<size_t>(ref - first), *input.references, layout);
         out += line;
       } else if (plan.simple) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
@@ -244,14 +245,25 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         if (whole && o + 1 < kPageSize && layout.kind[pos + 1] == ByteKind::Data &&
             layout.ownerOf(pos + 1) == owner && layout.labelAtOf(pos + 1) == kNoLabelIndex &&
             layout.logical[pos + 1] == static_cast<uint16_t>(logical + 1)) {
-          data.word(r.text);
+          expression.clear();
+          input.references->append(expression, r, layout);
+          data.word(expression);
           expected = logical + 2;
           ++o;
           continue;
         }
-        data.text(whole ? "low(" + r.text + ")" : r.text);
+        // A word split over two bytes: its low half here, its high half next.
+        NamedReference part = r;
+        if (whole) {
+          part.kind = ReferenceKind::DbLo;
+        }
+        expression.clear();
+        input.references->append(expression, part, layout);
+        data.text(expression);
         if (whole && o + 1 < kPageSize) {
-          pendingHigh = "high(" + r.text + ")";
+          part.kind = ReferenceKind::DbHi;
+          pendingHigh.clear();
+          input.references->append(pendingHigh, part, layout);
         }
       } else if (!pendingHigh.empty()) {
         data.text(pendingHigh);

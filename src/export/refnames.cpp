@@ -90,8 +90,11 @@ bool writesOperand(uint8_t opcode) {
 }
 
 std::string hex4(uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i, value >>= 4) {
+    text[static_cast<size_t>(i)] = kDigits[value & 15];
+  }
   return text;
 }
 
@@ -405,58 +408,58 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
 void nameReferences(const MemoryMap &map, const LabelRepository &labels,
                     const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
                     ReferenceNames *names) {
-  (void)labels;
   names->refs.clear();
-  names->refs.reserve(input.refs.size());
+  names->refs.resize(input.refs.size());
+  names->plain.clear();
   struct Equate {
-    std::string name;
+    uint32_t name; ///< in names->plain
     uint16_t value;
   };
-  std::map<std::pair<int, uint32_t>, Equate> equates; // by group and value, then name
-  std::map<std::string, uint32_t> defined;             // name -> symbol
+  std::map<std::pair<int, uint32_t>, Equate> equates; // by group and value, then order
+  std::map<std::string, uint32_t> defined;             // base=value -> name
   // The names of the hardware and the RAM by address (and read or write): each made once.
-  std::unordered_map<uint32_t, std::string> cache;
+  std::unordered_map<uint32_t, uint32_t> cache;
   const auto define = [&](Group g, const std::string &base, uint16_t value) {
-    const std::string key = base + std::string("=") + hex4(value);
+    std::string key = base;
+    key += '=';
+    key += hex4(value);
     if (const auto it = defined.find(key); it != defined.end()) {
-      return std::string(layout->symbols.name(it->second));
+      return it->second;
     }
     bool shared = false;
     const uint32_t symbol = layout->symbols.define(base, value, true, &shared);
-    defined.emplace(key, symbol);
-    std::string name(layout->symbols.name(symbol));
+    const auto name = static_cast<uint32_t>(names->plain.size());
+    names->plain.emplace_back(layout->symbols.name(symbol));
+    defined.emplace(key, name);
     if (!shared) {
-      equates.emplace(std::make_pair(static_cast<int>(g), (uint32_t{value} << 8) |
-                                                              static_cast<uint32_t>(equates.size() & 0xFF)),
+      equates.emplace(std::make_pair(static_cast<int>(g), (uint32_t{value} << 12) |
+                                                              static_cast<uint32_t>(equates.size() & 0xFFF)),
                       Equate{name, value});
+    }
+    if (g == kZeroPage || g == kRam) {
+      ++names->ram;
+    } else {
+      ++names->hardware;
     }
     return name;
   };
   for (size_t i = 0; i < input.refs.size(); ++i) {
     const Reference &r = input.refs[i];
-    std::string expr;
-    if (plan.label[i] != kNoLabelIndex) {
-      const uint32_t label = plan.label[i];
-      expr = layout->symbolText(label);
-      const LabelUse &use = layout->labels[label];
-      const uint16_t value = use.placed ? use.value : labels.entries[label].logical;
-      const int32_t n = plan.offset[i];
-      if (n != 0) {
-        expr += "+" + std::to_string(n);
-      }
-      const uint32_t named = (uint32_t{value} + static_cast<uint32_t>(n)) & 0xFFFF;
-      if (r.kind != ReferenceKind::ImmBank && r.kind != ReferenceKind::DbBank &&
-          named != r.logical) {
-        if ((named & 0x1FFF) == (r.logical & 0x1FFF)) {
-          expr += std::string("-$") + hex4(named & 0xE000) + std::string("+$") + hex4(r.logical & 0xE000);
-        } else if (r.logical > named) {
-          expr += std::string("+$") + hex4(r.logical - named);
-        } else {
-          expr += std::string("-$") + hex4(named - r.logical);
-        }
-      }
-    } else if (r.bank == kHardwareBank) {
-      bool write = false;
+    NamedReference &n = names->refs[i];
+    n.at = r.at;
+    n.kind = r.kind;
+    n.logical = r.logical;
+    n.label = plan.label[i];
+    if (n.label != kNoLabelIndex) {
+      const LabelUse &use = layout->labels[n.label];
+      const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
+      n.offset = plan.offset[i];
+      n.named = static_cast<uint16_t>(value + n.offset);
+      continue;
+    }
+    uint32_t key = r.logical;
+    bool write = false;
+    if (r.bank == kHardwareBank) {
       if (layout->kind[r.at] == ByteKind::Operand) {
         uint32_t q = r.at;
         while (q > 0 && layout->kind[q] == ByteKind::Operand) {
@@ -467,48 +470,21 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
         write = pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3
                                                              : writesOperand(opcode);
       }
-      const uint32_t key = uint32_t{r.logical} | (write ? 0x10000u : 0) | 0x20000u;
-      auto it = cache.find(key);
-      if (it == cache.end()) {
+      key |= (write ? 0x10000u : 0) | 0x20000u;
+    }
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+      if (r.bank == kHardwareBank) {
         const HardwareName h = hardwareName(r.logical, write);
         it = cache.emplace(key, define(h.group, h.name, r.logical)).first;
-        ++names->hardware;
-      }
-      expr = it->second;
-    } else {
-      auto it = cache.find(r.logical);
-      if (it == cache.end()) {
+      } else {
         const bool zp = (r.logical & 0xFF00) == 0x2000;
-        it = cache
-                 .emplace(r.logical,
-                          define(zp ? kZeroPage : kRam,
-                                 zp ? std::string("zp_") + hex4(r.logical).substr(2)
-                                    : std::string("ram_") + hex4(r.logical),
-                                 r.logical))
-                 .first;
-        ++names->ram;
+        std::string base = zp ? "zp_" : "ram_";
+        base += zp ? hex4(r.logical).substr(2) : hex4(r.logical);
+        it = cache.emplace(key, define(zp ? kZeroPage : kRam, base, r.logical)).first;
       }
-      expr = it->second;
     }
-    std::string text;
-    switch (r.kind) {
-    case ReferenceKind::ImmLo:
-    case ReferenceKind::DbLo:
-      text = "low(" + expr + ")";
-      break;
-    case ReferenceKind::ImmHi:
-    case ReferenceKind::DbHi:
-      text = "high(" + expr + ")";
-      break;
-    case ReferenceKind::ImmBank:
-    case ReferenceKind::DbBank:
-      text = "bank(" + layout->symbolText(plan.label[i]) + ")";
-      break;
-    default:
-      text = expr;
-      break;
-    }
-    names->refs.push_back(NamedReference{r.at, r.kind, std::move(text)});
+    n.name = it->second;
   }
   names->equates.clear();
   int group = -1;
@@ -519,33 +495,75 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
       names->equates += kGroupComments[group];
       names->equates += "\n";
     }
-    names->equates += e.name + std::string(" = $") + hex4(e.value) + "\n";
+    names->equates += names->plain[e.name];
+    names->equates += " = $";
+    names->equates += hex4(e.value);
+    names->equates += "\n";
+  }
+}
+
+void ReferenceNames::append(std::string &out, const NamedReference &r,
+                            const ExportLayout &layout) const {
+  const bool bankNumber = r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank;
+  const bool low = r.kind == ReferenceKind::ImmLo || r.kind == ReferenceKind::DbLo;
+  const bool high = r.kind == ReferenceKind::ImmHi || r.kind == ReferenceKind::DbHi;
+  out += bankNumber ? "bank(" : low ? "low(" : high ? "high(" : "";
+  if (r.label == kNoLabelIndex) {
+    out += plain[r.name];
+  } else {
+    layout.appendSymbol(out, r.label);
+    if (r.offset != 0 && !bankNumber) {
+      out += '+';
+      out += std::to_string(r.offset);
+    }
+    if (!bankNumber && r.named != r.logical) {
+      const uint32_t named = r.named, wanted = r.logical;
+      if ((named & 0x1FFF) == (wanted & 0x1FFF)) {
+        out += "-$";
+        out += hex4(named & 0xE000);
+        out += "+$";
+        out += hex4(wanted & 0xE000);
+      } else if (wanted > named) {
+        out += "+$";
+        out += hex4(wanted - named);
+      } else {
+        out += "-$";
+        out += hex4(named - wanted);
+      }
+    }
+  }
+  if (bankNumber || low || high) {
+    out += ')';
   }
 }
 
 void substituteOperands(std::string &line, uint8_t mode, uint32_t pos, const NamedReference *refs,
-                        size_t count) {
+                        size_t count, const ReferenceNames &names, const ExportLayout &layout) {
   // The numbers of the line, each a `$` and its hex digits, left to right.
-  std::vector<std::pair<size_t, size_t>> numbers;
-  for (size_t i = 0; i < line.size(); ++i) {
+  std::pair<size_t, size_t> numbers[4];
+  size_t found = 0;
+  for (size_t i = 0; i < line.size() && found < 4; ++i) {
     if (line[i] == '$') {
       size_t end = i + 1;
       while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])) != 0) {
         ++end;
       }
-      numbers.emplace_back(i, end - i);
+      numbers[found++] = {i, end - i};
       i = end - 1;
     }
   }
   // Right to left, so that earlier places stay where they are.
+  std::string text;
   for (size_t k = count; k-- > 0;) {
     Slot slot{};
     const int token = operandSlot(mode, refs[k].at - pos, &slot);
-    if (token < 0 || static_cast<size_t>(token) >= numbers.size()) {
+    if (token < 0 || static_cast<size_t>(token) >= found) {
       continue;
     }
+    text.clear();
+    names.append(text, refs[k], layout);
     const auto [at, length] = numbers[static_cast<size_t>(token)];
-    line.replace(at, length, refs[k].text);
+    line.replace(at, length, text);
   }
 }
 

@@ -59,28 +59,38 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
                             const ExportLayout &layout, const ReferenceInput &input,
                             ReferencePlan *plan);
 
-/// One reference's text, without `#` or `<`: `name`, `low(name+2)`, `bank(name)`, `VDC_AR`.
+/// One reference as the project writes it: a label (with an offset, and moved to the window the
+/// reference uses where that is another), or a name of the hardware or the RAM.
 struct NamedReference {
   uint32_t at = 0;
   ReferenceKind kind = ReferenceKind::Abs;
-  std::string text;
+  uint32_t label = kNoLabelIndex; ///< the label, or kNoLabelIndex: `name` instead
+  uint32_t name = 0;              ///< index in ReferenceNames::plain
+  int32_t offset = 0;             ///< from the label's place
+  uint16_t named = 0;             ///< the value label + offset has
+  uint16_t logical = 0;           ///< the value the reference needs
 };
 
 struct ReferenceNames {
   std::vector<NamedReference> refs; ///< by position
-  std::string equates;              ///< equates.asm's groups of hardware and RAM names
+  std::vector<std::string> plain;   ///< the names of the hardware and the RAM used
+  std::string equates;              ///< equates.asm's groups of those names
   uint64_t hardware = 0, ram = 0;   ///< names defined there
+
+  /// Appends what `r` is written as, without `#` or `<`: `name`, `low(name+2)`, `bank(name)`,
+  /// `VDC_AR`, `name-$4000+$c000`.
+  void append(std::string &out, const NamedReference &r, const ExportLayout &layout) const;
 };
 
-/// The texts, once the layout's labels have their names (nameInLayout); hardware and RAM names
-/// are defined in the layout's symbol table.
+/// The references, once the layout's labels have their names (nameInLayout); hardware and RAM
+/// names are defined in the layout's symbol table.
 void nameReferences(const MemoryMap &map, const LabelRepository &labels,
                     const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
                     ReferenceNames *names);
 
 /// The line of an instruction whose operand bytes hold references: `line` as formatted, with
 /// each referenced number replaced by its text. `refs` are those within the instruction.
-void substituteOperands(std::string &line, uint8_t mode, uint32_t pos,
-                        const NamedReference *refs, size_t count);
+void substituteOperands(std::string &line, uint8_t mode, uint32_t pos, const NamedReference *refs,
+                        size_t count, const ReferenceNames &names, const ExportLayout &layout);
 
 } // namespace tarvolex
