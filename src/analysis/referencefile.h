@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvolex {
@@ -70,7 +71,13 @@ std::string referencesText(const std::vector<Reference> &refs, const std::string
 /// Reads a references file's text for an image of `banks` banks: the references in position
 /// order, each line number in `lines` (may be null). On a bad line, returns false with `*line`
 /// its number and `*error` what is wrong with it; nothing is added then.
-bool parseReferences(const std::string &text, uint32_t banks, std::vector<Reference> *refs,
-                     std::vector<int> *lines, int *line, std::string *error);
+/// `text` may be a piece of a file whose first line is `firstLine`; `text` must end at a line's end.
+bool parseReferences(std::string_view text, uint32_t banks, std::vector<Reference> *refs,
+                     std::vector<int> *lines, int *line, std::string *error, int firstLine = 1);
+
+/// For references read in pieces and put together in position order: false, with the later of
+/// two lines that claim one byte and why, when two do.
+bool findSharedBytes(const std::vector<Reference> &refs, const std::vector<int> &lines, int *line,
+                     std::string *error);
 
 } // namespace tarvolex

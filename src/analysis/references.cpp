@@ -787,13 +787,30 @@ bool parseAddress(std::string_view word, unsigned *bank, unsigned *logical) {
 
 } // namespace
 
-bool parseReferences(const std::string &text, uint32_t banks, std::vector<Reference> *refs,
-                     std::vector<int> *lines, int *lineNumber, std::string *error) {
+bool findSharedBytes(const std::vector<Reference> &refs, const std::vector<int> &lines,
+                     int *lineNumber, std::string *error) {
+  for (size_t i = 1; i < refs.size(); ++i) {
+    const Reference &previous = refs[i - 1];
+    const uint32_t size =
+        previous.kind == ReferenceKind::Abs || previous.kind == ReferenceKind::Dw ? 2 : 1;
+    if (previous.at + size > refs[i].at) {
+      *lineNumber = std::max(lines[i], lines[i - 1]);
+      *error = "this byte has a reference already, on line " +
+               std::to_string(std::min(lines[i], lines[i - 1]));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parseReferences(std::string_view text, uint32_t banks, std::vector<Reference> *refs,
+                     std::vector<int> *lines, int *lineNumber, std::string *error,
+                     int firstLine) {
   std::vector<std::pair<Reference, int>> out;
   out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   const std::string_view all(text);
   size_t start = 0;
-  int number = 0;
+  int number = firstLine - 1;
   bool sorted = true;
   while (start < all.size()) {
     size_t end = all.find('\n', start);

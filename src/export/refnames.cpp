@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "instruction.h"
 #include "message.h"
 #include "opcodes.h"
+#include "parallel.h"
 
 namespace tarvolex {
 
@@ -225,9 +227,69 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
     TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno != 0 ? errno : EIO));
     return false;
   }
+  // In pieces side by side, each ending at a line's end; the first bad line of the first piece
+  // that has one is the file's first.
+  constexpr unsigned kPieces = 8;
+  const std::string_view all(text);
+  std::vector<size_t> cut{0};
+  for (unsigned piece = 1; piece < kPieces; ++piece) {
+    size_t at = std::max(cut.back(), all.size() * piece / kPieces);
+    const size_t end = all.find('\n', at);
+    cut.push_back(end == std::string_view::npos ? all.size() : end + 1);
+  }
+  cut.push_back(all.size());
+  std::vector<int> firstLine(kPieces + 1, 1);
+  for (unsigned piece = 0; piece < kPieces; ++piece) {
+    const std::string_view part = all.substr(cut[piece], cut[piece + 1] - cut[piece]);
+    firstLine[piece + 1] = firstLine[piece] + static_cast<int>(std::count(part.begin(), part.end(), '\n'));
+  }
+  struct Piece {
+    std::vector<Reference> refs;
+    std::vector<int> lines;
+    bool ok = true;
+    int line = 0;
+    std::string error;
+  };
+  std::vector<Piece> pieces(kPieces);
+  runInParallel(kPieces, [&](unsigned piece) {
+    Piece &p = pieces[piece];
+    p.ok = parseReferences(all.substr(cut[piece], cut[piece + 1] - cut[piece]), banks, &p.refs,
+                           &p.lines, &p.line, &p.error, firstLine[piece]);
+  });
+  for (const Piece &p : pieces) {
+    if (!p.ok) {
+      TARVOLEX_ERROR("%s:%d: %s", path.c_str(), p.line, p.error.c_str());
+      return false;
+    }
+  }
+  bool sorted = true;
+  for (const Piece &p : pieces) {
+    if (!p.refs.empty() && !input->refs.empty() && input->refs.back().at >= p.refs.front().at) {
+      sorted = false;
+    }
+    input->refs.insert(input->refs.end(), p.refs.begin(), p.refs.end());
+    input->lines.insert(input->lines.end(), p.lines.begin(), p.lines.end());
+  }
+  if (!sorted) {
+    std::vector<size_t> order(input->refs.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t l, size_t r) {
+      return input->refs[l].at < input->refs[r].at;
+    });
+    std::vector<Reference> refs(order.size());
+    std::vector<int> lines(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      refs[i] = input->refs[order[i]];
+      lines[i] = input->lines[order[i]];
+    }
+    input->refs.swap(refs);
+    input->lines.swap(lines);
+  }
   int line = 0;
   std::string error;
-  if (!parseReferences(text, banks, &input->refs, &input->lines, &line, &error)) {
+  if (!findSharedBytes(input->refs, input->lines, &line, &error)) {
     TARVOLEX_ERROR("%s:%d: %s", path.c_str(), line, error.c_str());
     return false;
   }
@@ -239,26 +301,42 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
       pageOf[bank] = p;
     }
   }
-  for (size_t i = 0; i < input->refs.size(); ++i) {
+  // Each line against the image's bytes, in pieces side by side; the first that does not fit
+  // in position order is reported.
+  const size_t count = input->refs.size();
+  std::vector<size_t> firstBad(kPieces, count);
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      const Reference &r = input->refs[i];
+      const int page = pageOf[r.at >> 13];
+      uint8_t window[2] = {};
+      if (page >= 0) {
+        const uint8_t *bytes = map.page[page].base + (r.at & 0x1FFF);
+        window[0] = bytes[0];
+        window[1] = (r.at & 0x1FFF) < 0x1FFF ? bytes[1] : 0;
+      }
+      Reference local = r;
+      local.at = 0;
+      if (page < 0 || !referenceFitsBytes(local, window, 2)) {
+        firstBad[piece] = i;
+        return;
+      }
+    }
+  });
+  for (const size_t i : firstBad) {
+    if (i == count) {
+      continue;
+    }
     const Reference &r = input->refs[i];
-    // The bytes in file order, as the image holds them at the reference.
-    const uint32_t bank = r.at >> 13;
-    const int page = pageOf[bank];
+    const int page = pageOf[r.at >> 13];
     if (page < 0) {
-      lineError(*input, input->lines[i], "bank %02x is not in the image", bank);
-      return false;
+      lineError(*input, input->lines[i], "bank %02x is not in the image", r.at >> 13);
+    } else {
+      lineError(*input, input->lines[i],
+                "the image holds $%02x there, which is not what %s %02x:%04x says",
+                map.page[page].base[r.at & 0x1FFF], referenceKindName(r.kind), r.bank, r.logical);
     }
-    uint8_t window[2] = {};
-    const uint64_t physical = (static_cast<uint64_t>(page) << 13) | (r.at & 0x1FFF);
-    window[0] = static_cast<uint8_t>(readByte(&map, physical));
-    window[1] = static_cast<uint8_t>(readByte(&map, physical + 1));
-    Reference local = r;
-    local.at = 0;
-    if (!referenceFitsBytes(local, window, 2)) {
-      lineError(*input, input->lines[i], "the image holds $%02x there, which is not what %s %02x:%04x says",
-                window[0], referenceKindName(r.kind), r.bank, r.logical);
-      return false;
-    }
+    return false;
   }
   return true;
 }
