@@ -443,10 +443,15 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     if (hasPhysicalLabel(labels, physical)) {
       continue;
     }
-    std::snprintf(name, sizeof name, "%s_%02x_%04x",
-                  layout.kind[b] == ByteKind::Instruction ? "code" : "data", b >> 13,
-                  static_cast<unsigned>(layout.logical[b]));
-    if (addLabel(labels, name, layout.logical[b], physical) == 0) {
+    // data_BB_AAAA or code_BB_AAAA, written out by hand: there may be a label per operand.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::memcpy(name, layout.kind[b] == ByteKind::Instruction ? "code_" : "data_", 5);
+    const uint32_t bank = b >> 13, logical = layout.logical[b];
+    const char text[8] = {kDigits[(bank >> 4) & 15], kDigits[bank & 15], '_',
+                          kDigits[logical >> 12], kDigits[(logical >> 8) & 15],
+                          kDigits[(logical >> 4) & 15], kDigits[logical & 15], '\0'};
+    std::memcpy(name + 5, text, sizeof text);
+    if (addLabel(labels, name, 12, layout.logical[b], physical) == 0) {
       TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
       return false;
     }
@@ -496,7 +501,7 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
   std::map<std::pair<int, uint32_t>, Equate> equates; // by group and value, then order
   std::map<std::string, uint32_t> defined;             // base=value -> name
   // The names of the hardware and the RAM by address (and read or write): each made once.
-  std::unordered_map<uint32_t, uint32_t> cache;
+  std::vector<uint32_t> cache(0x40000, UINT32_MAX); // by key: address, write, hardware
   const auto define = [&](Group g, const std::string &base, uint16_t value) {
     std::string key = base;
     key += '=';
@@ -550,19 +555,19 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
       }
       key |= (write ? 0x10000u : 0) | 0x20000u;
     }
-    auto it = cache.find(key);
-    if (it == cache.end()) {
+    uint32_t &name = cache[key];
+    if (name == UINT32_MAX) {
       if (r.bank == kHardwareBank) {
         const HardwareName h = hardwareName(r.logical, write);
-        it = cache.emplace(key, define(h.group, h.name, r.logical)).first;
+        name = define(h.group, h.name, r.logical);
       } else {
         const bool zp = (r.logical & 0xFF00) == 0x2000;
         std::string base = zp ? "zp_" : "ram_";
         base += zp ? hex4(r.logical).substr(2) : hex4(r.logical);
-        it = cache.emplace(key, define(zp ? kZeroPage : kRam, base, r.logical)).first;
+        name = define(zp ? kZeroPage : kRam, base, r.logical);
       }
     }
-    n.name = it->second;
+    n.name = name;
   }
   names->equates.clear();
   int group = -1;
