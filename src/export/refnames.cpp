@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -218,7 +219,13 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
     TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno));
     return false;
   }
+  // Read in one go, into room of the file's size.
   std::string text;
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) == 0 && info.st_size > 0) {
+    text.resize(static_cast<size_t>(info.st_size));
+    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  }
   char chunk[1 << 16];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
     text.append(chunk, n);
@@ -262,6 +269,12 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
       return false;
     }
   }
+  size_t total = 0;
+  for (const Piece &p : pieces) {
+    total += p.refs.size();
+  }
+  input->refs.reserve(total);
+  input->lines.reserve(total);
   bool sorted = true;
   for (const Piece &p : pieces) {
     if (!p.refs.empty() && !input->refs.empty() && input->refs.back().at >= p.refs.front().at) {
