@@ -72,6 +72,13 @@ struct Candidate {
 struct Table {
   int32_t own; ///< own address of the first word
   std::array<int16_t, 8> mpr;
+  int32_t pointer = -1; ///< where the halves read go, when they are stored side by side
+};
+
+// A value of A read from a table with an index (LDA table,X or table,Y).
+struct TableRead {
+  int32_t own = -1; ///< own address of the byte read at index 0
+  uint16_t logical = 0;
 };
 
 } // namespace
@@ -115,6 +122,8 @@ struct ReferenceFinder::State {
   Source a, x, y;
   std::vector<Store> stores;                 ///< of the run of instructions so far
   int32_t runPair = -1;                      ///< the pair the run stored last, or -1
+  TableRead aTable;                          ///< where A was read from, in this run
+  std::vector<std::pair<uint16_t, TableRead>> tableStores; ///< of the run: (stored at, read)
   int storesSincePair = 0;
   uint8_t codeWindow = 0;                    ///< the window of the instruction observed
   std::vector<std::pair<int32_t, uint16_t>> indexedReads; ///< of the run: (own, operand)
@@ -240,6 +249,8 @@ struct ReferenceFinder::State {
       stores.clear();
       indexedReads.clear();
       runPair = -1;
+      aTable = TableRead();
+      tableStores.clear();
     }
     lastOwn = own;
     lastSize = size;
@@ -338,6 +349,23 @@ struct ReferenceFinder::State {
       break;
     default:
       break;
+    }
+    // Halves of a table's words stored side by side: a table of pointers, when the two bytes
+    // they go to are read as one.
+    if ((op == 0x85 || op == 0x8D) && aTable.own >= 0) {
+      const uint16_t to = op == 0x85 ? static_cast<uint16_t>(0x2000 | ins.operands[0]) : word;
+      for (const auto &[stored, read] : tableStores) {
+        if (stored + 1 == to && read.logical + 1 == aTable.logical) {
+          wordTables.push_back(Table{read.own, r.mpr, stored});
+        }
+      }
+      tableStores.emplace_back(to, aTable);
+    }
+    if (op == 0xBD || op == 0xB9) {
+      aTable = TableRead{resolveOwn(word, r.mpr), word};
+    } else if (writesA(op) || op == 0xA9 || op == 0x8A || op == 0x98 || op == 0x22 ||
+               op == 0x42) {
+      aTable = TableRead();
     }
     // What the instruction leaves in the registers, for the next one.
     const Source imm{static_cast<int32_t>(at + 1), ins.operands[0]};
@@ -619,6 +647,7 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     }
   }
   for (const Table &t : s.wordTables) {
+    int firstWindow = -1;
     for (int32_t own = t.own; (own & 0x1FFF) < 0x1FFF && own < t.own + 512; own += 2) {
       if (bytes.kind(own) == ByteKind::CodeStart || bytes.kind(own + 1) == ByteKind::CodeStart) {
         break;
@@ -626,7 +655,17 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       const uint16_t value = static_cast<uint16_t>(
           readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
           (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
-      if (!isPlace(s.resolveOwn(value, t.mpr)) || !addWord(own, t.mpr)) {
+      // Read as pointers into one window: each word that points into it. Otherwise each must
+      // point at a place.
+      const bool pointers = t.pointer >= 0 && s.pointerUses.count(static_cast<uint16_t>(t.pointer)) != 0;
+      const int32_t target = s.resolveOwn(value, t.mpr);
+      if (pointers && own == t.own) {
+        firstWindow = value >> 13;
+      }
+      const bool fits = pointers ? target >= 0 && (value >> 13) == firstWindow &&
+                                       (value & 0x1FFF) != 0 && bytes.kind(target) != ByteKind::Operand
+                                 : isPlace(target);
+      if (!fits || !addWord(own, t.mpr)) {
         break;
       }
     }

@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, ReferencesShared,
     ::testing::Values(SharedImage{"asm-rom-bare-hello", 100, 100},
                       SharedImage{"asm-rom-core-hello", 100, 100},
-                      SharedImage{"asm-rom-bare-tiatest", 66, 100},
+                      SharedImage{"asm-rom-bare-tiatest", 76, 100},
                       SharedImage{"hucc-tutorial1", 100, 100},
                       SharedImage{"hucc-tutorial4", 88, 100},
                       SharedImage{"huc-scroll", 57, 100}),
