@@ -393,6 +393,8 @@ void join(CallResult &r, const Registers &at) {
 struct Table {
   uint16_t logical;
   Registers regs;
+  int32_t site = -1; ///< the jump's own address, for the report of where tracing stopped
+  uint16_t siteLogical = 0;
 };
 
 class Tracer {
@@ -409,6 +411,8 @@ public:
       const int32_t own = resolve(entry.logical, entry.registers);
       if (own == kNoBank) {
         addUnknownCall(entry.logical, entry.name);
+        addStop(StopCause::UnknownWindow, -1, entry.logical, entry.registers, entry.logical,
+                static_cast<int8_t>(entry.logical >> 13), "an entry point");
       } else if (own >= 0) {
         addRoutine(own, entry.logical, RoutineOrigin::Entry, entry.name);
       }
@@ -430,6 +434,7 @@ public:
     }
     traceEntries(true);
     followTablesAndPointers();
+    reportPointersNotFollowed();
   }
 
 private:
@@ -479,6 +484,54 @@ private:
     return bytes_.canonical((static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu));
   }
 
+  // One path end of the report, once per place, cause and what it needs.
+  void addStop(StopCause cause, int32_t physical, uint16_t logical, const Registers &regs,
+               uint16_t needed, int8_t window, std::string detail) {
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(physical)) << 32) |
+                         (static_cast<uint64_t>(logical) << 16) | needed;
+    if (!stopped_[static_cast<size_t>(cause)].insert(key).second) {
+      return;
+    }
+    result_.stops.push_back(
+        PathStop{physical, logical, cause, regs, needed, window, std::move(detail)});
+  }
+
+  // A target that a path cannot follow: a window whose bank it does not know, or memory that
+  // is not the image's. True when it was one (and reported).
+  bool stopAtTarget(uint16_t target, const Registers &regs, int32_t site, uint16_t siteLogical,
+                    const char *what) {
+    const int32_t own = resolve(target, regs);
+    if (own >= 0) {
+      return false;
+    }
+    if (own == kNoBank) {
+      addStop(StopCause::UnknownWindow, site, siteLogical, regs, target,
+              static_cast<int8_t>(target >> 13), what);
+    } else {
+      addStop(StopCause::UnknownRamCall, site, siteLogical, regs, target, -1, what);
+    }
+    return true;
+  }
+
+  // Every JMP (abs) whose pointer gave no target the path could follow.
+  void reportPointersNotFollowed() {
+    for (const Table &jump : pointers_) {
+      const int16_t bank = bankOf(jump.regs, jump.logical >> 13);
+      if (bank == kUnknown) {
+        addStop(StopCause::UnknownWindow, jump.site, jump.siteLogical, jump.regs, jump.logical,
+                static_cast<int8_t>(jump.logical >> 13), "the window of the pointer");
+        continue;
+      }
+      const uint32_t lo = (static_cast<uint32_t>(bank) << 13) | (jump.logical & 0x1FFFu);
+      if (pointerFollowed_.count(lo) == 0) {
+        addStop(StopCause::UnstoredPointer, jump.site, jump.siteLogical, jump.regs, jump.logical,
+                -1,
+                bytes_.canonical(lo) >= 0 ? "the word there in the image leads to no code"
+                                          : "no traced code stores one value into both bytes");
+      }
+    }
+  }
+
   void addRoutine(int32_t own, uint16_t logical, RoutineOrigin origin, const std::string &name) {
     if (routineAt_.insert(own).second) {
       result_.routines.push_back(Routine{own, logical, origin, name});
@@ -501,6 +554,9 @@ private:
                   static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.segmentsDropped;
+    const int32_t at = resolve(s.whyAt, s.regs);
+    std::snprintf(line, sizeof line, "%s (the path from $%04x)", s.why, start);
+    addStop(StopCause::Rejected, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
 
   void warnEvidence(const Segment &s, uint16_t start, int32_t own) {
@@ -513,6 +569,9 @@ private:
                   start, static_cast<unsigned>(own >> 13), s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.loggedDataEnds;
+    const int32_t at = resolve(s.whyAt, s.regs);
+    std::snprintf(line, sizeof line, "the path from $%04x", start);
+    addStop(StopCause::LoggedData, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
 
   // Keeps an absolute store into memory that is not the image's (RAM, mostly): the pointers
@@ -597,6 +656,14 @@ private:
       }
       if (ins.opcode == 0x00) {
         reject("BRK", at);
+        return;
+      }
+      // BBS7 <$ff with offset $ff, which every byte of $ff filler decodes to, branches into
+      // itself: no instruction starts there.
+      if (ins.branch == BranchKind::Relative &&
+          static_cast<uint16_t>(ins.target - at) < static_cast<uint16_t>(size) &&
+          ins.target != at) {
+        reject("a branch into its own bytes", at);
         return;
       }
       s.ins.push_back(Pending{own, size, isUndefined});
@@ -741,6 +808,11 @@ private:
     if (depth > kCallDepthLimit || inProgress_.count(key) != 0) {
       ++result_.stats.limitHits;
       result.complete = false;
+      const int32_t own = resolve(entry, in);
+      addStop(StopCause::Limit, own >= 0 ? own : -1, entry, in, 0, -1,
+              depth > kCallDepthLimit ? "calls nested deeper than the map follows"
+                                      : "a call into a routine that is being traced with the "
+                                        "same registers");
       return result;
     }
     inProgress_.insert(key);
@@ -779,6 +851,8 @@ private:
         if (!bytes_.countVisit(own, kStatesPerAddress + kWidenedStates)) {
           ++result_.stats.limitHits;
           result.complete = false;
+          addStop(StopCause::Limit, own, at.logical, regs, 0, -1,
+                  "more states at one address than the map follows");
           continue;
         }
       }
@@ -805,11 +879,19 @@ private:
         warnEvidence(s, at.logical, own);
         break;
       case End::Reject:
+        result.complete = false;
+        break;
       case End::Unfollowed:
         result.complete = false;
+        if (!s.ins.empty()) {
+          const uint16_t next = static_cast<uint16_t>(s.lastLogical + s.ins.back().size);
+          addStop(StopCause::UnknownWindow, s.ins.back().own, s.lastLogical, s.regs, next,
+                  static_cast<int8_t>(next >> 13), "the window of the code itself");
+        }
         break;
       case End::Jump:
         if (externals_.count(last.target) == 0) {
+          stopAtTarget(last.target, s.regs, s.ins.back().own, s.lastLogical, "a jump");
           follow(last.target, s.regs);
         }
         break;
@@ -817,19 +899,21 @@ private:
         ++result_.stats.indirectEnds;
         result.complete = false;
         const uint16_t pointer = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
-        pointers_.push_back(Table{pointer, s.regs});
+        pointers_.push_back(Table{pointer, s.regs, s.ins.back().own, s.lastLogical});
         break;
       }
       case End::JumpTable: {
         result.complete = false;
         const uint16_t table = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
-        tables_.push_back(Table{table, s.regs});
+        tables_.push_back(Table{table, s.regs, s.ins.back().own, s.lastLogical});
         break;
       }
       case End::Always:
+        stopAtTarget(last.target, s.regs, s.ins.back().own, s.lastLogical, "a branch");
         follow(last.target, s.regs);
         break;
       case End::Branch:
+        stopAtTarget(last.target, s.regs, s.ins.back().own, s.lastLogical, "a branch");
         follow(last.target, s.regs);
         if ((last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
           follow(last.nextLogical, s.regs);
@@ -838,7 +922,8 @@ private:
       case End::Call: {
         Registers after;
         bool plain = true;
-        if (call(last.target, s.regs, last.nextLogical, depth, after, plain) &&
+        if (call(last.target, s.regs, last.nextLogical, depth, after, plain, s.ins.back().own,
+                 s.lastLogical) &&
             (last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
           follow(last.nextLogical, after);
         }
@@ -857,7 +942,7 @@ private:
   // Follows a call; returns whether the path goes on after it, with `after` the registers.
   // `plain` turns false when the callee does not return plainly to its caller.
   bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
-            Registers &after, bool &plain) {
+            Registers &after, bool &plain, int32_t site, uint16_t siteLogical) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;
@@ -869,6 +954,7 @@ private:
       return true;
     }
     const int32_t own = resolve(target, regs);
+    stopAtTarget(target, regs, site, siteLogical, "a call");
     if (own == kNoBank) {
       addUnknownCall(target, std::string());
       ++result_.stats.unknownWindowEnds;
@@ -985,6 +1071,8 @@ private:
       const int32_t own = resolve(target, jump.regs);
       if (own == kNoBank) {
         addUnknownCall(target, std::string());
+        pointerFollowed_.insert(lo); // its target is reported as one in an unknown window
+        stopAtTarget(target, jump.regs, jump.site, jump.siteLogical, "the pointer's target");
         continue;
       }
       if (own < 0) {
@@ -999,6 +1087,7 @@ private:
         bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
       }
       addRoutine(own, target, RoutineOrigin::Pointer, std::string());
+      pointerFollowed_.insert(lo);
       ++result_.stats.pointerTargets;
       traceRoutine(target, jump.regs, 0);
       found = true;
@@ -1008,7 +1097,17 @@ private:
 
   void followTable(const Table &table) {
     const int32_t at = resolve(table.logical, table.regs);
-    if (at < 0 || !tablesSeen_.insert(at).second) {
+    if (at < 0) {
+      if (at == kNoBank) {
+        addStop(StopCause::UnknownWindow, table.site, table.siteLogical, table.regs,
+                table.logical, static_cast<int8_t>(table.logical >> 13), "the window of the table");
+      } else {
+        addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs,
+                table.logical, -1, "a table of words outside the image");
+      }
+      return;
+    }
+    if (!tablesSeen_.insert(at).second) {
       return;
     }
     Registers regs = table.regs;
@@ -1044,6 +1143,9 @@ private:
     if (entries > 0) {
       ++result_.stats.jumpTables;
       result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
+    } else {
+      addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs,
+              table.logical, -1, "no word of the table leads to code");
     }
   }
 
@@ -1068,6 +1170,8 @@ private:
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
+  std::unordered_set<uint32_t> pointerFollowed_;      ///< pointers (low byte) that gave a target
+  std::array<std::unordered_set<uint64_t>, 6> stopped_; ///< per StopCause: places reported
 };
 
 } // namespace

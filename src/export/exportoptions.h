@@ -15,6 +15,7 @@ struct ExportOptions {
   /// -r: the references file; by default references.txt beside the section definitions file,
   /// when there is one.
   std::optional<std::string> references;
+  bool force = false;                ///< --force: replace files of dir changed since the export
 };
 
 /// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or

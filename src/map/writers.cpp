@@ -33,7 +33,7 @@ std::string sectionsText(const MapLayout &layout, const std::string &image) {
 }
 
 std::string labelsText(const MapLayout &layout) {
-  std::string text = "; routine entries found by tarvolex-map\n";
+  std::string text = "; routine entries and jump targets found by tarvolex-map\n";
   char line[64];
   for (const LabelEntry &l : layout.labels) {
     text += '[';
@@ -94,32 +94,34 @@ std::string replaceFile(const std::filesystem::path &path, const std::string &te
   return std::string();
 }
 
-bool writeMapFile(const std::filesystem::path &dir, const char *name, const std::string &text,
-                  const std::function<void(const std::string &)> &say) {
-  namespace fs = std::filesystem;
-  const fs::path path = dir / name;
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(path, ec));
-  if (fs::is_directory(path, ec)) {
-    say(path.string() + ": is a directory");
-    return false;
-  }
-  const std::string error = replaceFile(path, text);
-  if (!error.empty()) {
-    say(path.string() + ": cannot write: " + error);
-    return false;
-  }
-  if (existed) {
-    say(path.string() + ": replaced");
-  }
-  return true;
-}
-
 bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &sections,
                            const std::string &labels,
                            const std::function<void(const std::string &)> &say) {
-  return writeMapFile(dir, "sections.cfg", sections, say) &&
-         writeMapFile(dir, "labels.cfg", labels, say);
+  return writeMapFiles(dir, {{"sections.cfg", sections}, {"labels.cfg", labels}}, say);
+}
+
+bool writeMapFiles(const std::filesystem::path &dir,
+                   const std::vector<std::pair<std::string, std::string>> &files,
+                   const std::function<void(const std::string &)> &say) {
+  namespace fs = std::filesystem;
+  for (const auto &[name, text] : files) {
+    const fs::path path = dir / name;
+    std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(path, ec));
+    if (fs::is_directory(path, ec)) {
+      say(path.string() + ": is a directory");
+      return false;
+    }
+    const std::string error = replaceFile(path, text);
+    if (!error.empty()) {
+      say(path.string() + ": cannot write: " + error);
+      return false;
+    }
+    if (existed) {
+      say(path.string() + ": replaced");
+    }
+  }
+  return true;
 }
 
 } // namespace tarvolex

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sectionplan.h"
 
@@ -21,16 +23,17 @@ std::string labelsText(const MapLayout &layout);
 /// empty text, or the cause of the failure (the temporary file is removed then).
 std::string replaceFile(const std::filesystem::path &path, const std::string &text);
 
-/// Puts the file `name` into `dir` through replaceFile, telling `say` when it replaced one or
-/// what stopped it. False when it could not be written.
-bool writeMapFile(const std::filesystem::path &dir, const char *name, const std::string &text,
-                  const std::function<void(const std::string &)> &say);
-
 /// Puts sections.cfg and labels.cfg into `dir`, each through replaceFile. Every line to tell
 /// the user (a file replaced, or the failure that stopped it) goes to `say`, in order. False
 /// when a file could not be written.
 bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &sections,
                            const std::string &labels,
                            const std::function<void(const std::string &)> &say);
+
+/// The same for any files of a map: (name in `dir`, text), written in this order; it stops at
+/// the first that cannot be written.
+bool writeMapFiles(const std::filesystem::path &dir,
+                   const std::vector<std::pair<std::string, std::string>> &files,
+                   const std::function<void(const std::string &)> &say);
 
 } // namespace tarvolex

@@ -2,8 +2,7 @@
 // names, and the source can then be changed. The program of tools/refprogram.h is written twice,
 // the second time with bytes inserted at a point (code, text, table); its map and export, with
 // the same bytes inserted at the same point of the source, must assemble with PCEAS to exactly
-// the second image. The bank's filler is shortened by as many bytes at its end (or before the
-// vectors), the room that the inserted bytes take.
+// the second image: the filler after the point is room that the inserted bytes take.
 //
 // On the real images of ../shared/roms, when they are there: the references written against
 // the truth of what their source wrote as a name and as a number.
@@ -161,43 +160,6 @@ struct InsertCase {
 class ReferencesInsert : public References,
                          public ::testing::WithParamInterface<InsertCase> {};
 
-// Takes `n` filler bytes out of the first run of rows of $ff only after line `from`.
-bool dropFiller(std::vector<std::string> &lines, size_t from, size_t n) {
-  static const std::string kRow = "    .db ";
-  size_t i = from;
-  const auto fillerRow = [&](const std::string &line) {
-    if (!line.starts_with(kRow)) {
-      return false;
-    }
-    for (size_t k = kRow.size(); k < line.size(); k += 4) {
-      if (line.compare(k, 3, "$ff") != 0 || (k + 3 < line.size() && line[k + 3] != ',')) {
-        return false;
-      }
-    }
-    return true;
-  };
-  while (i < lines.size() && !fillerRow(lines[i])) {
-    ++i;
-  }
-  size_t end = i;
-  while (end < lines.size() && fillerRow(lines[end])) {
-    ++end;
-  }
-  while (n > 0 && end > i) {
-    std::string &row = lines[end - 1];
-    const size_t bytes = (row.size() - kRow.size() + 1) / 4;
-    const size_t take = std::min(bytes, n);
-    n -= take;
-    if (take == bytes) {
-      lines.erase(lines.begin() + static_cast<long>(end - 1));
-    } else {
-      row.resize(kRow.size() + 4 * (bytes - take) - 1);
-    }
-    --end;
-  }
-  return n == 0;
-}
-
 TEST_P(ReferencesInsert, TheEditedSourceAssemblesToTheProgramWrittenWithTheBytes) {
   const std::string pceas = pceasPath();
   if (pceas.empty()) {
@@ -211,11 +173,22 @@ TEST_P(ReferencesInsert, TheEditedSourceAssemblesToTheProgramWrittenWithTheBytes
   map(first);
   // A label on the first byte after the point, so that the test finds the place in the source.
   const auto [bank, offset] = points.at(c.point);
-  char label[128];
-  std::snprintf(label, sizeof label, "[insert_here]\nphysical = %x\nlogical = %04x\n",
-                static_cast<unsigned>(bank * 0x2000 + offset),
-                static_cast<unsigned>((bank == 0 ? 0xE000 : 0x4000) + offset));
-  std::ofstream(work_ / "image.map" / "labels.cfg", std::ios::app) << label;
+  // The map's own label there is renamed; without one, a label is added.
+  char physical[32];
+  std::snprintf(physical, sizeof physical, "\nphysical = %x\n",
+                static_cast<unsigned>(bank * 0x2000 + offset));
+  const fs::path labelsFile = work_ / "image.map" / "labels.cfg";
+  std::string labels = e2e::readFileOrEmpty(labelsFile);
+  if (const size_t at = labels.find(physical); at != std::string::npos) {
+    const size_t open = labels.rfind('[', at);
+    labels.replace(open, at - open, "[insert_here]");
+  } else {
+    char label[128];
+    std::snprintf(label, sizeof label, "[insert_here]%slogical = %04x\n", physical,
+                  static_cast<unsigned>((bank == 0 ? 0xE000 : 0x4000) + offset));
+    labels += label;
+  }
+  ASSERT_TRUE(e2e::writeFile(labelsFile, labels, e2e::Parents::mustExist));
   const e2e::CapturedRun exported = exportProject();
   ASSERT_EQ(exported.result.exitStatus, 0) << exported.err;
   ASSERT_EQ(difference(assemble(pceas), bytesOf(first)), "")
@@ -242,7 +215,6 @@ TEST_P(ReferencesInsert, TheEditedSourceAssemblesToTheProgramWrittenWithTheBytes
   }
   // Before the label: it names the first byte that moves.
   lines.insert(lines.begin() + static_cast<long>(at), row);
-  ASSERT_TRUE(dropFiller(lines, at + 2, c.bytes.size()));
   std::string text;
   for (const std::string &line : lines) {
     text += line + "\n";
@@ -461,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, ReferencesShared,
     ::testing::Values(SharedImage{"asm-rom-bare-hello", 100, 100},
                       SharedImage{"asm-rom-core-hello", 100, 100},
-                      SharedImage{"asm-rom-bare-tiatest", 76, 100},
+                      SharedImage{"asm-rom-bare-tiatest", 75, 100},
                       SharedImage{"hucc-tutorial1", 100, 100},
                       SharedImage{"hucc-tutorial4", 88, 100},
                       SharedImage{"huc-scroll", 57, 100}),

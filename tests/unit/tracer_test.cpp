@@ -2,12 +2,14 @@
 // rules, and what evidence against code drops a path. Each case is a reset routine at $E000 of
 // bank 0 of a 32 KiB image (banks 1-3 hold a one-byte RTS at the start of each 256 bytes), and
 // the outcome: the routines found (physical addresses), the calls into an unknown window
-// (logical addresses), and how many paths were dropped.
+// (logical addresses), how many paths were dropped, and where paths ended otherwise than at a
+// return (the report's records).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bytemap.h"
@@ -26,6 +28,8 @@ struct TraceCase {
   std::vector<uint16_t> unknown;   ///< logical addresses of calls into unknown windows
   uint64_t dropped = 0;            ///< paths dropped as data
   std::vector<uint8_t> extra = {}; ///< bytes at $E100 (bank 0)
+  /// Path ends that are not returns: cause, logical address of the place, what it needs there.
+  std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops = {};
 };
 
 void PrintTo(const TraceCase &c, std::ostream *out) { *out << c.name; }
@@ -67,6 +71,12 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   EXPECT_EQ(routines, c.routines);
   EXPECT_EQ(unknown, c.unknown);
   EXPECT_EQ(r.stats.segmentsDropped, c.dropped);
+  std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops;
+  for (const PathStop &stop : r.stops) {
+    stops.emplace_back(stop.cause, stop.logical, stop.needed);
+  }
+  std::sort(stops.begin(), stops.end());
+  EXPECT_EQ(stops, c.stops);
   destroyMemoryMap(&map);
 }
 
@@ -101,18 +111,30 @@ const TraceCase g_Cases[] = {
      {0x0000, 0x0100},
      {0xC000},
      0,
-     {BEQ, 5, LDA, 1, TAM, 0x40, RTS, LDA, 2, TAM, 0x40, RTS}},
+     {BEQ, 5, LDA, 1, TAM, 0x40, RTS, LDA, 2, TAM, 0x40, RTS},
+     {{StopCause::UnknownWindow, 0xE003, 0xC000}}},
     {"no_tam_no_bank",
      {JSR, 0x00, 0x80, RTS},
      {0x0000},
-     {0x8000}},
+     {0x8000},
+     0,
+     {},
+     {{StopCause::UnknownWindow, 0xE000, 0x8000}}},
+    {"a_call_into_ram_that_holds_nothing_known",
+     {LDA, 0xF8, TAM, 0x02, JSR, 0x00, 0x22, RTS},
+     {0x0000},
+     {},
+     0,
+     {},
+     {{StopCause::UnknownRamCall, 0xE004, 0x2200}}},
     {"a_pointer_given_two_values_is_not_followed",
      {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, LDA, 0x10,
       STA, 0x00, 0x22, JMPI, 0x00, 0x22},
      {0x0000},
      {},
      0,
-     {RTS}},
+     {RTS},
+     {{StopCause::UnstoredPointer, 0xE013, 0x2200}}},
     {"a_pointer_given_one_value_is_followed",
      {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, JMPI, 0x00,
       0x22},
@@ -124,17 +146,30 @@ const TraceCase g_Cases[] = {
      {BEQ, 1, RTS, 0x0B, 0x1B, RTS},
      {0x0000},
      {},
-     1},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE004, 0}}},
+    {"a_branch_into_its_own_bytes_is_dropped", // BBS7 <$ff, *+2: $ff filler
+     {BEQ, 1, RTS, 0xFF, 0xFF, 0xFF},
+     {0x0000},
+     {},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE003, 0}}},
     {"a_path_into_the_middle_of_an_instruction_is_dropped",
      {BEQ, 1, RTS, LDA, 0x60, BRA, 0xFD}, // BRA back to the operand of LDA
      {0x0000},
      {},
-     1},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE004, 0}}},
     {"a_path_into_brk_is_dropped",
      {BEQ, 1, RTS, 0xEA, 0x00, RTS},
      {0x0000},
      {},
-     1},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE004, 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapTracer, ::testing::ValuesIn(g_Cases),
