@@ -289,6 +289,37 @@ TEST_F(References, ALineAddedByHandIsWrittenAsAName) {
   EXPECT_EQ(difference(assemble(pceas), bytesOf(image)), "");
 }
 
+// The hardware by the register the instruction reaches (a read and a write register share
+// $0000), RAM as zp_XX/ram_XXXX unless the label file names it, each in its group of
+// equates.asm; the project still assembles to the image.
+TEST_F(References, NamesTheHardwareAndTheRamTheUsersWay) {
+  const std::string pceas = pceasPath();
+  if (pceas.empty()) {
+    GTEST_SKIP() << "no PCEAS";
+  }
+  const std::vector<uint8_t> image = refprogram::program({});
+  map(image);
+  std::ofstream(work_ / "image.map" / "labels.cfg", std::ios::app)
+      << "[score]\nphysical = 1f0240\nlogical = 2240\n";
+  ASSERT_EQ(exportProject().result.exitStatus, 0);
+  const std::string source = e2e::readFileOrEmpty(work_ / "project" / "bank_00.asm");
+  const std::string equates = e2e::readFileOrEmpty(work_ / "project" / "equates.asm");
+  for (const char *line : {"          STA     VDC_AR_0000\n", "          LDA     VDC_SR_0000\n",
+                           "          STZ     score\n", "          STA     <zp_20\n",
+                           "          LDA     [zp_20], Y\n", "          STA     ram_2200\n",
+                           "          TII     data_01_401e-$4000+$6000, ram_2300, $0010\n"}) {
+    EXPECT_NE(source.find(line), std::string::npos) << line << " not in\n" << source;
+  }
+  for (const char *line :
+       {"; Video display controller (HuC6270): $0000-$0003, seen again every 4 bytes up to $03ff\n"
+        "VDC_AR_0000 = $0000\nVDC_SR_0000 = $0000\n",
+        "\nscore = $2240\n", "; Zero-page variables the code reads or writes\nzp_20 = $2020\n"}) {
+    EXPECT_NE(equates.find(line), std::string::npos) << line << " not in\n" << equates;
+  }
+  EXPECT_EQ(equates.find("ram_2240"), std::string::npos) << equates;
+  EXPECT_EQ(difference(assemble(pceas), bytesOf(image)), "");
+}
+
 // The real images: of the references their source wrote as names (kinds abs, imm_lo/imm_hi,
 // dw, db_lo/db_hi, in what the map found as code, or as data for the data kinds), how many the
 // map wrote with the right target; of the map's references into the image that stand where the
