@@ -508,29 +508,22 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
   names->refs.resize(input.refs.size());
   names->plain.clear();
   struct Equate {
-    uint32_t name; ///< in names->plain
+    int group;
     uint16_t value;
+    uint32_t name; ///< in names->plain, also the order defined
   };
-  std::map<std::pair<int, uint32_t>, Equate> equates; // by group and value, then order
-  std::map<std::string, uint32_t> defined;             // base=value -> name
+  std::vector<Equate> equates;
   // The names of the hardware and the RAM by address (and read or write): each made once.
   std::vector<uint32_t> cache(0x40000, UINT32_MAX); // by key: address, write, hardware
+  // A name the symbol table has already with this value (a register read and written under
+  // one name) is shared, and defined once.
   const auto define = [&](Group g, const std::string &base, uint16_t value) {
-    std::string key = base;
-    key += '=';
-    key += hex4(value);
-    if (const auto it = defined.find(key); it != defined.end()) {
-      return it->second;
-    }
     bool shared = false;
     const uint32_t symbol = layout->symbols.define(base, value, true, &shared);
     const auto name = static_cast<uint32_t>(names->plain.size());
     names->plain.emplace_back(layout->symbols.name(symbol));
-    defined.emplace(key, name);
     if (!shared) {
-      equates.emplace(std::make_pair(static_cast<int>(g), (uint32_t{value} << 12) |
-                                                              static_cast<uint32_t>(equates.size() & 0xFFF)),
-                      Equate{name, value});
+      equates.push_back(Equate{static_cast<int>(g), value, name});
     }
     if (g == kZeroPage || g == kRam) {
       ++names->ram;
@@ -583,10 +576,14 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
     n.name = name;
   }
   names->equates.clear();
+  std::sort(equates.begin(), equates.end(), [](const Equate &l, const Equate &r) {
+    return l.group != r.group ? l.group < r.group
+                              : l.value != r.value ? l.value < r.value : l.name < r.name;
+  });
   int group = -1;
-  for (const auto &[key, e] : equates) {
-    if (key.first != group) {
-      group = key.first;
+  for (const Equate &e : equates) {
+    if (e.group != group) {
+      group = e.group;
       names->equates += "\n";
       names->equates += kGroupComments[group];
       names->equates += "\n";
