@@ -638,10 +638,22 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       }
     }
   }
+  // A jump table's words: those the tracer followed, or else (a table it did not follow, its
+  // index being known) each word up to the first that points at no instruction found.
   for (const Table &t : s.jumpTables) {
-    for (int32_t own = t.own; own >= 0 && (own & 0x1FFF) < 0x1FFF; own += 2) {
-      if (bytes.kind(own) != ByteKind::Data || bytes.source(own) != ByteSource::JumpTable ||
-          bytes.kind(own + 1) != ByteKind::Data || !addWord(own, t.mpr)) {
+    for (int32_t own = t.own; own >= 0 && (own & 0x1FFF) < 0x1FFF && own < t.own + 512;
+         own += 2) {
+      const bool followed = bytes.source(own) == ByteSource::JumpTable;
+      if (bytes.kind(own) == ByteKind::CodeStart || bytes.kind(own) == ByteKind::Operand ||
+          bytes.kind(own + 1) == ByteKind::CodeStart || bytes.kind(own + 1) == ByteKind::Operand) {
+        break;
+      }
+      const uint16_t value = static_cast<uint16_t>(
+          readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
+          (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
+      const int32_t target = s.resolveOwn(value, t.mpr);
+      if ((!followed && (target < 0 || bytes.kind(target) != ByteKind::CodeStart)) ||
+          !addWord(own, t.mpr)) {
         break;
       }
     }
