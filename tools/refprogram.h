@@ -97,13 +97,19 @@ public:
       const uint16_t value = static_cast<uint16_t>(f.base + offset);
       uint8_t *at = out.data() + static_cast<size_t>(f.bank) * kBankSize + f.at;
       switch (f.part) {
-      case Part::Low: at[0] = static_cast<uint8_t>(value); break;
-      case Part::High: at[0] = static_cast<uint8_t>(value >> 8); break;
+      case Part::Low:
+        at[0] = static_cast<uint8_t>(value);
+        break;
+      case Part::High:
+        at[0] = static_cast<uint8_t>(value >> 8);
+        break;
       case Part::Word:
         at[0] = static_cast<uint8_t>(value);
         at[1] = static_cast<uint8_t>(value >> 8);
         break;
-      case Part::Bank: at[0] = static_cast<uint8_t>(bank); break;
+      case Part::Bank:
+        at[0] = static_cast<uint8_t>(bank);
+        break;
       }
     }
     return out;
@@ -126,9 +132,9 @@ private:
 
 /// The program, with `insertion` applied. `points` gets each insertion point's bank and offset
 /// in the image without insertion.
-inline std::vector<uint8_t> program(const Insertion &insertion,
-                                    std::map<std::string, std::pair<int, size_t>> *points =
-                                        nullptr) {
+inline std::vector<uint8_t>
+program(const Insertion &insertion,
+        std::map<std::string, std::pair<int, size_t>> *points = nullptr) {
   using P = Builder::Part;
   Builder b(insertion);
   const auto abs = [&](uint8_t opcode, const std::string &name, uint16_t base) {
@@ -137,59 +143,70 @@ inline std::vector<uint8_t> program(const Insertion &insertion,
   };
   b.bank(0);
   b.label("reset");
-  b.emit({0x78, 0xD4, 0xA2, 0xFF, 0x9A});             // SEI, CSH, LDX #$FF, TXS
-  b.emit({0xA9, 0xFF, 0x53, 0x01});                   // MPR0 = hardware
-  b.emit({0xA9, 0xF8, 0x53, 0x02});                   // MPR1 = RAM
-  b.emit({0xA9}); b.ref(P::Bank, "text1", 0);         // LDA #bank(text1)
-  b.emit({0x53, 0x40});                               // TAM #$40: bank 1 at $C000
-  b.emit({0xA9}); b.ref(P::Bank, "font", 0);          // LDA #bank(font)
-  b.emit({0x53, 0x08});                               // TAM #$08: bank 1 at $6000
-  b.emit({0xA9, 0x05, 0x8D, 0x00, 0x00});             // LDA #5, STA $0000 (VDC_AR)
-  b.emit({0xAD, 0x00, 0x00});                         // LDA $0000 (VDC_SR)
-  b.emit({0x9C, 0x40, 0x22});                         // STZ $2240 (a RAM variable)
+  b.emit({0x78, 0xD4, 0xA2, 0xFF, 0x9A}); // SEI, CSH, LDX #$FF, TXS
+  b.emit({0xA9, 0xFF, 0x53, 0x01});       // MPR0 = hardware
+  b.emit({0xA9, 0xF8, 0x53, 0x02});       // MPR1 = RAM
+  b.emit({0xA9});
+  b.ref(P::Bank, "text1", 0); // LDA #bank(text1)
+  b.emit({0x53, 0x40});       // TAM #$40: bank 1 at $C000
+  b.emit({0xA9});
+  b.ref(P::Bank, "font", 0);              // LDA #bank(font)
+  b.emit({0x53, 0x08});                   // TAM #$08: bank 1 at $6000
+  b.emit({0xA9, 0x05, 0x8D, 0x00, 0x00}); // LDA #5, STA $0000 (VDC_AR)
+  b.emit({0xAD, 0x00, 0x00});             // LDA $0000 (VDC_SR)
+  b.emit({0x9C, 0x40, 0x22});             // STZ $2240 (a RAM variable)
   // A block transfer of the font into RAM, through $6000.
-  b.emit({0x73}); b.ref(P::Word, "font", 0x6000);
-  b.emit({0x00, 0x23, 0x10, 0x00});                   // TII font, $2300, 16
+  b.emit({0x73});
+  b.ref(P::Word, "font", 0x6000);
+  b.emit({0x00, 0x23, 0x10, 0x00}); // TII font, $2300, 16
   // An immediate pair stored to zero page and read through it.
-  b.emit({0xA9}); b.ref(P::Low, "text1", 0xC000);
+  b.emit({0xA9});
+  b.ref(P::Low, "text1", 0xC000);
   b.emit({0x85, 0x20});
-  b.emit({0xA9}); b.ref(P::High, "text1", 0xC000);
+  b.emit({0xA9});
+  b.ref(P::High, "text1", 0xC000);
   b.emit({0x85, 0x21});
-  abs(0x20, "show", 0xE000);                          // JSR show
+  abs(0x20, "show", 0xE000); // JSR show
   // An address in X and A, kept by the routine as a pointer.
-  b.emit({0xA2}); b.ref(P::Low, "text2", 0xC000);
-  b.emit({0xA9}); b.ref(P::High, "text2", 0xC000);
-  abs(0x20, "print", 0xE000);                         // JSR print
+  b.emit({0xA2});
+  b.ref(P::Low, "text2", 0xC000);
+  b.emit({0xA9});
+  b.ref(P::High, "text2", 0xC000);
+  abs(0x20, "print", 0xE000); // JSR print
   // A table of pointers read in two halves.
-  b.emit({0xA2, 0x02});                               // LDX #2
-  abs(0xBD, "ptrs", 0xC000);                          // LDA ptrs,X
+  b.emit({0xA2, 0x02});      // LDX #2
+  abs(0xBD, "ptrs", 0xC000); // LDA ptrs,X
   b.emit({0x85, 0x20});
-  b.emit({0xBD}); b.ref(P::Word, "ptrs_hi", 0xC000);  // LDA ptrs+1,X
+  b.emit({0xBD});
+  b.ref(P::Word, "ptrs_hi", 0xC000); // LDA ptrs+1,X
   b.emit({0x85, 0x21});
   abs(0x20, "show", 0xE000);
   // Indexed data.
-  b.emit({0xA0, 0x03});                               // LDY #3
-  abs(0xB9, "widths", 0xC000);                        // LDA widths,Y
-  b.emit({0x8D, 0x00, 0x22});                         // STA $2200
+  b.emit({0xA0, 0x03});        // LDY #3
+  abs(0xB9, "widths", 0xC000); // LDA widths,Y
+  b.emit({0x8D, 0x00, 0x22});  // STA $2200
   // A jump table.
-  b.emit({0xA2, 0x00});                               // LDX #0
+  b.emit({0xA2, 0x00}); // LDX #0
   abs(0x20, "dispatch", 0xE000);
   // A number handed to arithmetic: it points into text1, but is no address.
-  b.emit({0xA2, 0x03, 0xA9, 0xC0});                   // LDX #$03, LDA #$C0
+  b.emit({0xA2, 0x03, 0xA9, 0xC0}); // LDX #$03, LDA #$C0
   abs(0x20, "arith", 0xE000);
   // A far pointer: low, high and bank side by side; the callee maps the bank.
-  b.emit({0xA9}); b.ref(P::Low, "font", 0x6000);
+  b.emit({0xA9});
+  b.ref(P::Low, "font", 0x6000);
   b.emit({0x85, 0x24});
-  b.emit({0xA9}); b.ref(P::High, "font", 0x6000);
+  b.emit({0xA9});
+  b.ref(P::High, "font", 0x6000);
   b.emit({0x85, 0x25});
-  b.emit({0xA9}); b.ref(P::Bank, "font", 0);
+  b.emit({0xA9});
+  b.ref(P::Bank, "font", 0);
   b.emit({0x85, 0x26});
   abs(0x20, "show_far", 0xE000);
   b.point("code");
   b.label("forever");
-  b.emit({0x80, 0xFE});                               // BRA forever
+  b.emit({0x80, 0xFE}); // BRA forever
   b.label("show");
-  b.emit({0xA0, 0x00, 0xB1, 0x20, 0x60});             // LDY #0, LDA [$20],Y, RTS
+  b.emit({0xA0, 0x00, 0xB1, 0x20, 0x60}); // LDY #0, LDA [$20],Y, RTS
   b.label("print");
   b.emit({0x86, 0x22, 0x85, 0x23, 0xB2, 0x22, 0x60}); // STX <$22, STA <$23, LDA [$22], RTS
   b.label("show_far");
@@ -197,19 +214,19 @@ inline std::vector<uint8_t> program(const Insertion &insertion,
   b.label("arith");
   b.emit({0x86, 0x28, 0x18, 0x65, 0x28, 0x85, 0x29, 0x60}); // STX, CLC, ADC, STA, RTS
   b.label("dispatch");
-  abs(0x7C, "jtab", 0xE000);                          // JMP [jtab,X]
+  abs(0x7C, "jtab", 0xE000); // JMP [jtab,X]
   b.label("jtab");
   b.ref(P::Word, "h1", 0xE000);
   b.ref(P::Word, "h2", 0xE000);
   b.ref(P::Word, "h3", 0xE000);
   b.label("h1");
-  b.emit({0xE6, 0x30, 0x60});                         // INC <$30, RTS
+  b.emit({0xE6, 0x30, 0x60}); // INC <$30, RTS
   b.label("h2");
-  b.emit({0xC6, 0x30, 0x60});                         // DEC <$30, RTS
+  b.emit({0xC6, 0x30, 0x60}); // DEC <$30, RTS
   b.label("h3");
-  b.emit({0x64, 0x30, 0x60});                         // STZ <$30, RTS
+  b.emit({0x64, 0x30, 0x60}); // STZ <$30, RTS
   b.label("irq");
-  b.emit({0x40});                                     // RTI
+  b.emit({0x40}); // RTI
 
   b.bank(1);
   b.label("text1");

@@ -71,7 +71,8 @@ std::string referencesText(const std::vector<Reference> &refs, const std::string
 /// Reads a references file's text for an image of `banks` banks: the references in position
 /// order, each line number in `lines` (may be null). On a bad line, returns false with `*line`
 /// its number and `*error` what is wrong with it; nothing is added then.
-/// `text` may be a piece of a file whose first line is `firstLine`; `text` must end at a line's end.
+/// `text` may be a piece of a file whose first line is `firstLine`; `text` must end at a line's
+/// end.
 bool parseReferences(std::string_view text, uint32_t banks, std::vector<Reference> *refs,
                      std::vector<int> *lines, int *line, std::string *error, int firstLine = 1);
 

@@ -26,8 +26,8 @@ bool writesA(uint8_t op) {
   const bool alu = group != 4 && group != 6 &&
                    (mode == 0x01 || mode == 0x05 || mode == 0x09 || mode == 0x0D || mode == 0x11 ||
                     mode == 0x12 || mode == 0x15 || mode == 0x19 || mode == 0x1D);
-  return alu || op == 0x0A || op == 0x2A || op == 0x4A || op == 0x6A || op == 0x1A ||
-         op == 0x3A || op == 0x68 || op == 0x62 || op == 0x43;
+  return alu || op == 0x0A || op == 0x2A || op == 0x4A || op == 0x6A || op == 0x1A || op == 0x3A ||
+         op == 0x68 || op == 0x62 || op == 0x43;
 }
 bool writesX(uint8_t op) {
   return op == 0xA6 || op == 0xAE || op == 0xB6 || op == 0xBE || op == 0xE8 || op == 0xCA ||
@@ -55,8 +55,8 @@ struct Pair {
   uint32_t lo, hi;
   uint16_t value;
   std::array<int16_t, 8> mpr;
-  int32_t storedAt = -1;  ///< logical address of the low byte's store; -1 for a call
-  int32_t callee = -1;    ///< own address of the routine called with them
+  int32_t storedAt = -1; ///< logical address of the low byte's store; -1 for a call
+  int32_t callee = -1;   ///< own address of the routine called with them
   int8_t loReg = -1, hiReg = -1;
   Source bank;            ///< a bank number stored beside them
   uint8_t codeWindow = 0; ///< the window of the code that loads them
@@ -83,9 +83,7 @@ struct TableRead {
 
 } // namespace
 
-const char *referenceKindName(ReferenceKind kind) {
-  return kKindNames[static_cast<int>(kind)];
-}
+const char *referenceKindName(ReferenceKind kind) { return kKindNames[static_cast<int>(kind)]; }
 
 bool referenceFitsBytes(const Reference &r, const uint8_t *bytes, size_t size) {
   const bool word = r.kind == ReferenceKind::Abs || r.kind == ReferenceKind::Dw;
@@ -120,16 +118,16 @@ struct ReferenceFinder::State {
   int32_t lastOwn = -1;
   uint32_t lastSize = 0;
   Source a, x, y;
-  std::vector<Store> stores;                 ///< of the run of instructions so far
-  int32_t runPair = -1;                      ///< the pair the run stored last, or -1
-  TableRead aTable;                          ///< where A was read from, in this run
+  std::vector<Store> stores;                               ///< of the run of instructions so far
+  int32_t runPair = -1;                                    ///< the pair the run stored last, or -1
+  TableRead aTable;                                        ///< where A was read from, in this run
   std::vector<std::pair<uint16_t, TableRead>> tableStores; ///< of the run: (stored at, read)
   int storesSincePair = 0;
-  uint8_t codeWindow = 0;                    ///< the window of the instruction observed
+  uint8_t codeWindow = 0; ///< the window of the instruction observed
   std::vector<std::pair<int32_t, uint16_t>> indexedReads; ///< of the run: (own, operand)
 
   std::unordered_map<uint64_t, Candidate> operands; ///< by position << 4 | kind
-  std::unordered_set<uint16_t> pointerUses; ///< logical addresses read as pointers
+  std::unordered_set<uint16_t> pointerUses;         ///< logical addresses read as pointers
   std::vector<Pair> pairs;
   std::vector<Table> jumpTables;
   struct Unresolved {
@@ -221,9 +219,16 @@ struct ReferenceFinder::State {
         const bool low = s.logical < logical;
         const Source &lo = low ? s.from : from;
         const Source &hi = low ? from : s.from;
-        Pair p{static_cast<uint32_t>(lo.pos), static_cast<uint32_t>(hi.pos),
-               static_cast<uint16_t>(lo.value | (hi.value << 8)), r.mpr,
-               low ? s.logical : logical, -1, -1, -1, Source(), codeWindow};
+        Pair p{static_cast<uint32_t>(lo.pos),
+               static_cast<uint32_t>(hi.pos),
+               static_cast<uint16_t>(lo.value | (hi.value << 8)),
+               r.mpr,
+               low ? s.logical : logical,
+               -1,
+               -1,
+               -1,
+               Source(),
+               codeWindow};
         pairs.push_back(p);
         runPair = static_cast<int32_t>(pairs.size() - 1);
         storesSincePair = 0;
@@ -242,7 +247,8 @@ struct ReferenceFinder::State {
   }
 
   void observe(int32_t own, uint16_t logical, const Registers &r) {
-    const Instruction ins = decodeInstruction(bytes.memoryMap(), static_cast<uint32_t>(own), logical);
+    const Instruction ins =
+        decodeInstruction(bytes.memoryMap(), static_cast<uint32_t>(own), logical);
     const uint32_t size = ins.row->size;
     if (own != lastOwn + static_cast<int32_t>(lastSize) || lastOwn < 0) {
       a = x = y = Source();
@@ -321,10 +327,22 @@ struct ReferenceFinder::State {
       break;
     }
     switch (op) {
-    case 0x85: case 0x8D: store(op == 0x85 ? 0x2000 | ins.operands[0] : word, a, r); break;
-    case 0x86: case 0x8E: store(op == 0x86 ? 0x2000 | ins.operands[0] : word, x, r); break;
-    case 0x84: case 0x8C: store(op == 0x84 ? 0x2000 | ins.operands[0] : word, y, r); break;
-    case 0x64: case 0x9C: store(op == 0x64 ? 0x2000 | ins.operands[0] : word, Source(), r); break;
+    case 0x85:
+    case 0x8D:
+      store(op == 0x85 ? 0x2000 | ins.operands[0] : word, a, r);
+      break;
+    case 0x86:
+    case 0x8E:
+      store(op == 0x86 ? 0x2000 | ins.operands[0] : word, x, r);
+      break;
+    case 0x84:
+    case 0x8C:
+      store(op == 0x84 ? 0x2000 | ins.operands[0] : word, y, r);
+      break;
+    case 0x64:
+    case 0x9C:
+      store(op == 0x64 ? 0x2000 | ins.operands[0] : word, Source(), r);
+      break;
     case kOpcodeJSR: {
       const int32_t callee = resolveOwn(ins.target, r.mpr);
       const Source *regs[3] = {&a, &x, &y};
@@ -334,9 +352,16 @@ struct ReferenceFinder::State {
         const Source &lo = *regs[order[0]];
         const Source &hi = *regs[order[1]];
         if (lo.pos >= 0 && hi.pos >= 0) {
-          Pair p{static_cast<uint32_t>(lo.pos), static_cast<uint32_t>(hi.pos),
-                 static_cast<uint16_t>(lo.value | (hi.value << 8)), r.mpr, -1, callee,
-                 order[0], order[1], Source(), codeWindow};
+          Pair p{static_cast<uint32_t>(lo.pos),
+                 static_cast<uint32_t>(hi.pos),
+                 static_cast<uint16_t>(lo.value | (hi.value << 8)),
+                 r.mpr,
+                 -1,
+                 callee,
+                 order[0],
+                 order[1],
+                 Source(),
+                 codeWindow};
           pairs.push_back(p);
         }
       }
@@ -363,23 +388,42 @@ struct ReferenceFinder::State {
     }
     if (op == 0xBD || op == 0xB9) {
       aTable = TableRead{resolveOwn(word, r.mpr), word};
-    } else if (writesA(op) || op == 0xA9 || op == 0x8A || op == 0x98 || op == 0x22 ||
-               op == 0x42) {
+    } else if (writesA(op) || op == 0xA9 || op == 0x8A || op == 0x98 || op == 0x22 || op == 0x42) {
       aTable = TableRead();
     }
     // What the instruction leaves in the registers, for the next one.
     const Source imm{static_cast<int32_t>(at + 1), ins.operands[0]};
     switch (op) {
-    case 0xA9: a = imm; break;
-    case 0xA2: x = imm; break;
-    case 0xA0: y = imm; break;
-    case 0xAA: x = a; break;
-    case 0x8A: a = x; break;
-    case 0xA8: y = a; break;
-    case 0x98: a = y; break;
-    case 0x22: std::swap(a, x); break;
-    case 0x42: std::swap(a, y); break;
-    case 0x02: std::swap(x, y); break;
+    case 0xA9:
+      a = imm;
+      break;
+    case 0xA2:
+      x = imm;
+      break;
+    case 0xA0:
+      y = imm;
+      break;
+    case 0xAA:
+      x = a;
+      break;
+    case 0x8A:
+      a = x;
+      break;
+    case 0xA8:
+      y = a;
+      break;
+    case 0x98:
+      a = y;
+      break;
+    case 0x22:
+      std::swap(a, x);
+      break;
+    case 0x42:
+      std::swap(a, y);
+      break;
+    case 0x02:
+      std::swap(x, y);
+      break;
     default:
       if (writesA(op)) {
         a = Source();
@@ -434,21 +478,60 @@ std::pair<int8_t, int8_t> pointerArguments(const ByteMap &bytes, int32_t own,
     const uint16_t word = static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
     const uint16_t zp = static_cast<uint16_t>(0x2000 | ins.operands[0]);
     switch (op) {
-    case 0x85: stored[zp] = held[0]; break;
-    case 0x86: stored[zp] = held[1]; break;
-    case 0x84: stored[zp] = held[2]; break;
-    case 0x8D: stored[word] = held[0]; break;
-    case 0x8E: stored[word] = held[1]; break;
-    case 0x8C: stored[word] = held[2]; break;
-    case 0xAA: held[1] = held[0]; break;
-    case 0x8A: held[0] = held[1]; break;
-    case 0xA8: held[2] = held[0]; break;
-    case 0x98: held[0] = held[2]; break;
-    case 0x22: std::swap(held[0], held[1]); break;
-    case 0x42: std::swap(held[0], held[2]); break;
-    case 0x02: std::swap(held[1], held[2]); break;
-    case 0x48: case 0x68: case 0xDA: case 0xFA: case 0x5A: case 0x7A: case 0x08: case 0x28:
-    case 0x18: case 0x38: case 0x78: case 0x58: case 0xEA: case 0xD8: case 0xF8:
+    case 0x85:
+      stored[zp] = held[0];
+      break;
+    case 0x86:
+      stored[zp] = held[1];
+      break;
+    case 0x84:
+      stored[zp] = held[2];
+      break;
+    case 0x8D:
+      stored[word] = held[0];
+      break;
+    case 0x8E:
+      stored[word] = held[1];
+      break;
+    case 0x8C:
+      stored[word] = held[2];
+      break;
+    case 0xAA:
+      held[1] = held[0];
+      break;
+    case 0x8A:
+      held[0] = held[1];
+      break;
+    case 0xA8:
+      held[2] = held[0];
+      break;
+    case 0x98:
+      held[0] = held[2];
+      break;
+    case 0x22:
+      std::swap(held[0], held[1]);
+      break;
+    case 0x42:
+      std::swap(held[0], held[2]);
+      break;
+    case 0x02:
+      std::swap(held[1], held[2]);
+      break;
+    case 0x48:
+    case 0x68:
+    case 0xDA:
+    case 0xFA:
+    case 0x5A:
+    case 0x7A:
+    case 0x08:
+    case 0x28:
+    case 0x18:
+    case 0x38:
+    case 0x78:
+    case 0x58:
+    case 0xEA:
+    case 0xD8:
+    case 0xF8:
       break;
     default:
       // Anything else that writes a register loses what it held.
@@ -545,8 +628,8 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     const uint8_t window = static_cast<uint8_t>(p.value >> 13);
     const bool dataWindow = window >= 2 && window <= 6 && window != p.codeWindow;
     if ((bank < 0 || dataWindow) && p.bank.pos >= 0) {
-      const int32_t own = bytes.canonical((static_cast<uint32_t>(p.bank.value) << 13) |
-                                          (p.value & 0x1FFFu));
+      const int32_t own =
+          bytes.canonical((static_cast<uint32_t>(p.bank.value) << 13) | (p.value & 0x1FFFu));
       if (own >= 0 && s.fileBank[static_cast<size_t>(own >> 13)] == p.bank.value) {
         bank = p.bank.value;
       }
@@ -616,9 +699,9 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
   // Words: the vectors, jump tables, tables read as pointers, runs that point at routines.
   std::unordered_set<uint32_t> wordAt;
   const auto addWord = [&](int32_t own, const std::array<int16_t, 8> &mpr) {
-    const uint16_t value = static_cast<uint16_t>(
-        readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
-        (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
+    const uint16_t value =
+        static_cast<uint16_t>(readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
+                              (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
     const int bank = s.resolveBank(value, mpr);
     if (bank < 0 || bank >= 0xF8) {
       return false;
@@ -641,16 +724,15 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
   // A jump table's words: those the tracer followed, or else (a table it did not follow, its
   // index being known) each word up to the first that points at no instruction found.
   for (const Table &t : s.jumpTables) {
-    for (int32_t own = t.own; own >= 0 && (own & 0x1FFF) < 0x1FFF && own < t.own + 512;
-         own += 2) {
+    for (int32_t own = t.own; own >= 0 && (own & 0x1FFF) < 0x1FFF && own < t.own + 512; own += 2) {
       const bool followed = bytes.source(own) == ByteSource::JumpTable;
       if (bytes.kind(own) == ByteKind::CodeStart || bytes.kind(own) == ByteKind::Operand ||
           bytes.kind(own + 1) == ByteKind::CodeStart || bytes.kind(own + 1) == ByteKind::Operand) {
         break;
       }
-      const uint16_t value = static_cast<uint16_t>(
-          readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
-          (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
+      const uint16_t value =
+          static_cast<uint16_t>(readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
+                                (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
       const int32_t target = s.resolveOwn(value, t.mpr);
       if ((!followed && (target < 0 || bytes.kind(target) != ByteKind::CodeStart)) ||
           !addWord(own, t.mpr)) {
@@ -664,19 +746,21 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       if (bytes.kind(own) == ByteKind::CodeStart || bytes.kind(own + 1) == ByteKind::CodeStart) {
         break;
       }
-      const uint16_t value = static_cast<uint16_t>(
-          readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
-          (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
+      const uint16_t value =
+          static_cast<uint16_t>(readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
+                                (readByte(bytes.memoryMap(), static_cast<uint64_t>(own) + 1) << 8));
       // Read as pointers into one window: each word that points into it. Otherwise each must
       // point at a place.
-      const bool pointers = t.pointer >= 0 && s.pointerUses.count(static_cast<uint16_t>(t.pointer)) != 0;
+      const bool pointers =
+          t.pointer >= 0 && s.pointerUses.count(static_cast<uint16_t>(t.pointer)) != 0;
       const int32_t target = s.resolveOwn(value, t.mpr);
       if (pointers && own == t.own) {
         firstWindow = value >> 13;
       }
-      const bool fits = pointers ? target >= 0 && (value >> 13) == firstWindow &&
-                                       (value & 0x1FFF) != 0 && bytes.kind(target) != ByteKind::Operand
-                                 : isPlace(target);
+      const bool fits = pointers
+                            ? target >= 0 && (value >> 13) == firstWindow &&
+                                  (value & 0x1FFF) != 0 && bytes.kind(target) != ByteKind::Operand
+                            : isPlace(target);
       if (!fits || !addWord(own, t.mpr)) {
         break;
       }
@@ -721,8 +805,8 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
           const uint16_t value = static_cast<uint16_t>(
               readByte(bytes.memoryMap(), static_cast<uint64_t>(at)) |
               (readByte(bytes.memoryMap(), static_cast<uint64_t>(at) + 1) << 8));
-          s.note(s.position(at), ReferenceKind::Dw, s.fileBank[static_cast<size_t>(targets[i] >> 13)],
-                 value);
+          s.note(s.position(at), ReferenceKind::Dw,
+                 s.fileBank[static_cast<size_t>(targets[i] >> 13)], value);
         }
         o = end;
       } else {
@@ -767,7 +851,8 @@ std::map<uint32_t, std::vector<uint32_t>> referrersByTarget(const std::vector<Re
 
 std::string referencesText(const std::vector<Reference> &refs, const std::string &image,
                            const std::vector<uint16_t> &listedAt) {
-  std::string text = "; references of " + image + " found by tarvolex-map\n"
+  std::string text = "; references of " + image +
+                     " found by tarvolex-map\n"
                      "; WHERE KIND TARGET: the byte at WHERE holds the address TARGET (its part\n"
                      "; KIND); both are bank:address in hexadecimal\n";
   char line[64];
@@ -855,8 +940,7 @@ bool findSharedBytes(const std::vector<Reference> &refs, const std::vector<int> 
 }
 
 bool parseReferences(std::string_view text, uint32_t banks, std::vector<Reference> *refs,
-                     std::vector<int> *lines, int *lineNumber, std::string *error,
-                     int firstLine) {
+                     std::vector<int> *lines, int *lineNumber, std::string *error, int firstLine) {
   std::vector<std::pair<Reference, int>> out;
   out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   const std::string_view all(text);
@@ -928,8 +1012,8 @@ bool parseReferences(std::string_view text, uint32_t banks, std::vector<Referenc
     }
     if (bank >= banks) {
       char why[80];
-      std::snprintf(why, sizeof why, "bank %02x is not in the image: it has banks 00 to %02x",
-                    bank, banks - 1);
+      std::snprintf(why, sizeof why, "bank %02x is not in the image: it has banks 00 to %02x", bank,
+                    banks - 1);
       return fail(why);
     }
     Reference r;

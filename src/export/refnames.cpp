@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <map>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 
 #include "instruction.h"
@@ -83,9 +83,27 @@ bool fitsSlot(ReferenceKind kind, Slot slot) {
 // an address, these take the write register's name.
 bool writesOperand(uint8_t opcode) {
   switch (opcode) {
-  case 0x8D: case 0x9D: case 0x99: case 0x8E: case 0x8C: case 0x9C: case 0x9E:
-  case 0x0E: case 0x1E: case 0x2E: case 0x3E: case 0x4E: case 0x5E: case 0x6E: case 0x7E:
-  case 0xCE: case 0xDE: case 0xEE: case 0xFE: case 0x0C: case 0x1C:
+  case 0x8D:
+  case 0x9D:
+  case 0x99:
+  case 0x8E:
+  case 0x8C:
+  case 0x9C:
+  case 0x9E:
+  case 0x0E:
+  case 0x1E:
+  case 0x2E:
+  case 0x3E:
+  case 0x4E:
+  case 0x5E:
+  case 0x6E:
+  case 0x7E:
+  case 0xCE:
+  case 0xDE:
+  case 0xEE:
+  case 0xFE:
+  case 0x0C:
+  case 0x1C:
     return true;
   default:
     return false;
@@ -102,8 +120,19 @@ std::string hex4(uint32_t value) {
 }
 
 // The groups of equates.asm's hardware names, in the order written.
-enum Group : int { kVdc, kVce, kPsg, kTimer, kPort, kIrq, kCd, kOtherHardware, kZeroPage, kRam,
-                   kGroups };
+enum Group : int {
+  kVdc,
+  kVce,
+  kPsg,
+  kTimer,
+  kPort,
+  kIrq,
+  kCd,
+  kOtherHardware,
+  kZeroPage,
+  kRam,
+  kGroups
+};
 constexpr const char *kGroupComments[kGroups] = {
     "; Video display controller (HuC6270): $0000-$0003, seen again every 4 bytes up to $03ff",
     "; Colour encoder (HuC6260): $0400-$0407, seen again every 8 bytes up to $07ff",
@@ -141,8 +170,8 @@ HardwareName hardwareName(uint16_t logical, bool write) {
     return named(kVdc, write ? kWrite[r] : kRead[r], 0x0200 + r, 0);
   }
   if (offset < 0x0800) {
-    static constexpr const char *kNames[8] = {"VCE_CR",  "VCE_CR_HI",  "VCE_CTA",   "VCE_CTA_HI",
-                                              "VCE_CTW", "VCE_CTW_HI", "VCE_0406",  "VCE_0407"};
+    static constexpr const char *kNames[8] = {"VCE_CR",  "VCE_CR_HI",  "VCE_CTA",  "VCE_CTA_HI",
+                                              "VCE_CTW", "VCE_CTW_HI", "VCE_0406", "VCE_0407"};
     const uint32_t r = offset & 7;
     std::string name = kNames[r];
     if (!write && (r == 4 || r == 5)) {
@@ -152,9 +181,9 @@ HardwareName hardwareName(uint16_t logical, bool write) {
   }
   if (offset < 0x0C00) {
     static constexpr const char *kNames[16] = {
-        "PSG_AR",       "PSG_VOL",      "PSG_FREQ_LO", "PSG_FREQ_HI", "PSG_CTRL",  "PSG_PAN",
-        "PSG_WAVEFORM", "PSG_NOISE",    "PSG_LFO_FREQ", "PSG_LFO_CTRL", "PSG_080A", "PSG_080B",
-        "PSG_080C",     "PSG_080D",     "PSG_080E",    "PSG_080F"};
+        "PSG_AR",       "PSG_VOL",   "PSG_FREQ_LO",  "PSG_FREQ_HI",  "PSG_CTRL", "PSG_PAN",
+        "PSG_WAVEFORM", "PSG_NOISE", "PSG_LFO_FREQ", "PSG_LFO_CTRL", "PSG_080A", "PSG_080B",
+        "PSG_080C",     "PSG_080D",  "PSG_080E",     "PSG_080F"};
     const uint32_t r = offset & 15;
     return named(kPsg, kNames[r], 0x0800 + r, 0);
   }
@@ -248,7 +277,8 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
   std::vector<int> firstLine(kPieces + 1, 1);
   for (unsigned piece = 0; piece < kPieces; ++piece) {
     const std::string_view part = all.substr(cut[piece], cut[piece + 1] - cut[piece]);
-    firstLine[piece + 1] = firstLine[piece] + static_cast<int>(std::count(part.begin(), part.end(), '\n'));
+    firstLine[piece + 1] =
+        firstLine[piece] + static_cast<int>(std::count(part.begin(), part.end(), '\n'));
   }
   struct Piece {
     std::vector<Reference> refs;
@@ -288,9 +318,8 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
     for (size_t i = 0; i < order.size(); ++i) {
       order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t l, size_t r) {
-      return input->refs[l].at < input->refs[r].at;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t l, size_t r) { return input->refs[l].at < input->refs[r].at; });
     std::vector<Reference> refs(order.size());
     std::vector<int> lines(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -373,31 +402,39 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
       target[targetPosition(r)] = true;
     }
   }
-  for (size_t i = 0; i < input.refs.size(); ++i) {
+  // One reference: false when it does not fit where it lies (reported when `report`).
+  const auto place = [&](size_t i, bool report) {
     const Reference &r = input.refs[i];
     const int line = input.lines[i];
     const uint32_t pos = r.at;
     const uint32_t owner = layout.ownerOf(pos);
     if (owner != kNoSection && sections[owner].type == bin_data) {
-      lineError(input, line, "the byte lies in the bin_data section %s, written with .incbin",
-                sections[owner].name.c_str());
+      if (report) {
+        lineError(input, line, "the byte lies in the bin_data section %s, written with .incbin",
+                  sections[owner].name.c_str());
+      }
       return false;
     }
     if (layout.kind[pos] == ByteKind::Instruction) {
-      lineError(input, line, "the byte is an instruction's opcode, no operand");
+      if (report) {
+        lineError(input, line, "the byte is an instruction's opcode, no operand");
+      }
       return false;
     }
     if (layout.kind[pos] == ByteKind::Operand) {
       const uint32_t q = instructionStart(pos);
-      const uint8_t opcode = static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout.physicalOf(q))));
+      const uint8_t opcode =
+          static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout.physicalOf(q))));
       Slot slot{};
       const uint8_t mode = pce_opcode[opcode].type;
       const int token = operandSlot(mode, pos - q, &slot);
       const bool word = r.kind == ReferenceKind::Abs || r.kind == ReferenceKind::Dw;
       if (token < 0 || !fitsSlot(r.kind, slot) || opcode == kOpcodeTAM || opcode == kOpcodeTMA ||
           (word && pos + 1 - q >= pce_opcode[opcode].size)) {
-        lineError(input, line, "the byte is no operand that %s can be written in",
-                  referenceKindName(r.kind));
+        if (report) {
+          lineError(input, line, "the byte is no operand that %s can be written in",
+                    referenceKindName(r.kind));
+        }
         return false;
       }
     }
@@ -406,11 +443,13 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
         ((pos & 0x1FFF) == 0x1FFF || layout.kind[pos + 1] != ByteKind::Data ||
          (layout.ownerOf(pos + 1) != kNoSection &&
           sections[layout.ownerOf(pos + 1)].type == bin_data))) {
-      lineError(input, line, "a word needs two bytes of data, and the byte after it is none");
+      if (report) {
+        lineError(input, line, "a word needs two bytes of data, and the byte after it is none");
+      }
       return false;
     }
     if (r.bank >= banks) {
-      continue; // the RAM or the hardware: named later
+      return true; // the RAM or the hardware: named later
     }
     uint32_t t = targetPosition(r);
     if (r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) {
@@ -420,11 +459,11 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
       const uint32_t q = instructionStart(t);
       plan->base[i] = q;
       plan->offset[i] = static_cast<int32_t>(t - q);
-      continue;
+      return true;
     }
     plan->base[i] = t;
     if (r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) {
-      continue;
+      return true;
     }
     // The byte after another target of the same data (the high bytes of a table's words):
     // that one's name + 1. Farther is a place of its own, which moves by itself.
@@ -439,6 +478,25 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
         plan->offset[i] = static_cast<int32_t>(d);
         break;
       }
+    }
+    return true;
+  };
+  // In pieces side by side; the first that does not fit, in position order, is reported.
+  constexpr unsigned kPieces = 8;
+  const size_t count = input.refs.size();
+  std::vector<size_t> firstBad(kPieces, count);
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      if (!place(i, false)) {
+        firstBad[piece] = i;
+        return;
+      }
+    }
+  });
+  for (const size_t i : firstBad) {
+    if (i != count) {
+      place(i, true);
+      return false;
     }
   }
   // Every base without a label gets one.
@@ -460,9 +518,14 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     static constexpr char kDigits[] = "0123456789abcdef";
     std::memcpy(name, layout.kind[b] == ByteKind::Instruction ? "code_" : "data_", 5);
     const uint32_t bank = b >> 13, logical = layout.logical[b];
-    const char text[8] = {kDigits[(bank >> 4) & 15], kDigits[bank & 15], '_',
-                          kDigits[logical >> 12], kDigits[(logical >> 8) & 15],
-                          kDigits[(logical >> 4) & 15], kDigits[logical & 15], '\0'};
+    const char text[8] = {kDigits[(bank >> 4) & 15],
+                          kDigits[bank & 15],
+                          '_',
+                          kDigits[logical >> 12],
+                          kDigits[(logical >> 8) & 15],
+                          kDigits[(logical >> 4) & 15],
+                          kDigits[logical & 15],
+                          '\0'};
     std::memcpy(name + 5, text, sizeof text);
     if (addLabel(labels, name, 12, layout.logical[b], physical) == 0) {
       TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
@@ -556,8 +619,8 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
         }
         const uint8_t opcode =
             static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout->physicalOf(q))));
-        write = pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3
-                                                             : writesOperand(opcode);
+        write =
+            pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3 : writesOperand(opcode);
       }
       key |= (write ? 0x10000u : 0) | 0x20000u;
     }
@@ -577,8 +640,9 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
   }
   names->equates.clear();
   std::sort(equates.begin(), equates.end(), [](const Equate &l, const Equate &r) {
-    return l.group != r.group ? l.group < r.group
-                              : l.value != r.value ? l.value < r.value : l.name < r.name;
+    return l.group != r.group   ? l.group < r.group
+           : l.value != r.value ? l.value < r.value
+                                : l.name < r.name;
   });
   int group = -1;
   for (const Equate &e : equates) {

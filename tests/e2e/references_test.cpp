@@ -93,8 +93,8 @@ protected:
 
   // Assembles the project; its main.pce, or empty when PCEAS failed.
   std::string assemble(const std::string &pceas) {
-    const e2e::CapturedRun p = e2e::runCaptured(work_ / "project", pceas, "pceas",
-                                                {"--raw", "main.asm"});
+    const e2e::CapturedRun p =
+        e2e::runCaptured(work_ / "project", pceas, "pceas", {"--raw", "main.asm"});
     EXPECT_EQ(p.result.exitStatus, 0) << p.out << p.err;
     return e2e::readFileOrEmpty(work_ / "project" / "main.pce");
   }
@@ -127,20 +127,18 @@ TEST_F(References, TheMapProvesEachKindAndLeavesTheNumberAlone) {
            "00:e021 abs 01:601e",      // TII font (through $6000) ...
            "00:e023 abs f8:2300",      // ... to RAM
            "00:e028 imm_lo 01:c000",   // LDA #<text1 / STA <$20 / LDA #>text1 / STA <$21
-           "00:e02a zp f8:2020",
-           "00:e02c imm_hi 01:c000",
-           "00:e033 imm_lo 01:c00c",   // LDX #<text2 / LDA #>text2 / JSR print
+           "00:e02a zp f8:2020",       "00:e02c imm_hi 01:c000",
+           "00:e033 imm_lo 01:c00c", // LDX #<text2 / LDA #>text2 / JSR print
            "00:e035 imm_hi 01:c00c",
-           "00:e03c abs 01:c016",      // LDA ptrs,X
-           "00:e041 abs 01:c017",      // LDA ptrs+1,X
-           "00:e04b abs 01:c01a",      // LDA widths,Y
-           "00:e05d imm_lo 01:601e",   // the far pointer: low, high, bank
-           "00:e061 imm_hi 01:601e",
-           "00:e065 imm_bank 01:601e",
-           "01:4016 dw 01:c000",       // the table of pointers
+           "00:e03c abs 01:c016",    // LDA ptrs,X
+           "00:e041 abs 01:c017",    // LDA ptrs+1,X
+           "00:e04b abs 01:c01a",    // LDA widths,Y
+           "00:e05d imm_lo 01:601e", // the far pointer: low, high, bank
+           "00:e061 imm_hi 01:601e",   "00:e065 imm_bank 01:601e",
+           "01:4016 dw 01:c000", // the table of pointers
            "01:4018 dw 01:c00c",
-           "00:e08b dw 00:e091",       // the jump table
-           "00:fffe dw 00:e000",       // the reset vector
+           "00:e08b dw 00:e091", // the jump table
+           "00:fffe dw 00:e000", // the reset vector
        }) {
     EXPECT_EQ(lines.count(expected), 1u) << expected << " missing from\n" << map(image);
   }
@@ -157,8 +155,7 @@ struct InsertCase {
   std::vector<uint8_t> bytes;
 };
 
-class ReferencesInsert : public References,
-                         public ::testing::WithParamInterface<InsertCase> {};
+class ReferencesInsert : public References, public ::testing::WithParamInterface<InsertCase> {};
 
 TEST_P(ReferencesInsert, TheEditedSourceAssemblesToTheProgramWrittenWithTheBytes) {
   const std::string pceas = pceasPath();
@@ -223,12 +220,13 @@ TEST_P(ReferencesInsert, TheEditedSourceAssemblesToTheProgramWrittenWithTheBytes
   EXPECT_EQ(difference(assemble(pceas), bytesOf(second)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ReferencesInsert,
-    ::testing::Values(InsertCase{"code", "code", {0xEA, 0xEA, 0xEA}},
-                      InsertCase{"text", "text", {'L', 'L', 'L', 'L'}},
-                      InsertCase{"table", "table", {0x00, 0x00}}),
-    [](const ::testing::TestParamInfo<InsertCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, ReferencesInsert,
+                         ::testing::Values(InsertCase{"code", "code", {0xEA, 0xEA, 0xEA}},
+                                           InsertCase{"text", "text", {'L', 'L', 'L', 'L'}},
+                                           InsertCase{"table", "table", {0x00, 0x00}}),
+                         [](const ::testing::TestParamInfo<InsertCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 // A user's line that is wrong: one error naming the file and its line, no project.
 struct BadLine {
@@ -401,8 +399,8 @@ TEST_P(ReferencesShared, FindsTheNamesOfTheSourceAndNoNumberAsOne) {
   for (const std::string &line : referenceLines(text)) {
     unsigned bank = 0, address = 0, tbank = 0, taddress = 0;
     char kind[16];
-    if (std::sscanf(line.c_str(), "%x:%x %15s %x:%x", &bank, &address, kind, &tbank,
-                    &taddress) == 5 &&
+    if (std::sscanf(line.c_str(), "%x:%x %15s %x:%x", &bank, &address, kind, &tbank, &taddress) ==
+            5 &&
         tbank < 0xF8 && std::string(kind).find("bank") == std::string::npos &&
         std::string(kind) != "zp") {
       mine[bank * 0x2000 + (address & 0x1FFF)] = tbank * 0x2000 + (taddress & 0x1FFF);
@@ -415,8 +413,8 @@ TEST_P(ReferencesShared, FindsTheNamesOfTheSourceAndNoNumberAsOne) {
   int total = 0, found = 0;
   for (const auto &[at, ref] : truth.refs) {
     const auto &[kind, target] = ref;
-    if (kind != "abs" && kind != "imm_lo" && kind != "imm_hi" && kind != "dw" &&
-        kind != "db_lo" && kind != "db_hi") {
+    if (kind != "abs" && kind != "imm_lo" && kind != "imm_hi" && kind != "dw" && kind != "db_lo" &&
+        kind != "db_hi") {
       continue;
     }
     if (at >= code.size() || code[at] == isData(kind)) {
@@ -460,18 +458,17 @@ TEST_P(ReferencesShared, FindsTheNamesOfTheSourceAndNoNumberAsOne) {
   EXPECT_GE(rightPercent, GetParam().right);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, ReferencesShared,
-    ::testing::Values(SharedImage{"asm-rom-bare-hello", 100, 100},
-                      SharedImage{"asm-rom-core-hello", 100, 100},
-                      SharedImage{"asm-rom-bare-tiatest", 75, 100},
-                      SharedImage{"hucc-tutorial1", 100, 100},
-                      SharedImage{"hucc-tutorial4", 88, 100},
-                      SharedImage{"huc-scroll", 57, 100}),
-    [](const ::testing::TestParamInfo<SharedImage> &p) {
-      std::string name = p.param.stem;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Images, ReferencesShared,
+                         ::testing::Values(SharedImage{"asm-rom-bare-hello", 100, 100},
+                                           SharedImage{"asm-rom-core-hello", 100, 100},
+                                           SharedImage{"asm-rom-bare-tiatest", 75, 100},
+                                           SharedImage{"hucc-tutorial1", 100, 100},
+                                           SharedImage{"hucc-tutorial4", 88, 100},
+                                           SharedImage{"huc-scroll", 57, 100}),
+                         [](const ::testing::TestParamInfo<SharedImage> &p) {
+                           std::string name = p.param.stem;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 } // namespace
