@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -248,25 +249,42 @@ bool readReferenceFile(const std::string &path, const MemoryMap &map, uint32_t b
     TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  // Read in one go, into room of the file's size.
+  // A regular file is mapped and read where it lies; anything else is read into memory.
   std::string text;
+  std::string_view all;
   struct stat info {};
-  if (fstat(fileno(file.get()), &info) == 0 && info.st_size > 0) {
-    text.resize(static_cast<size_t>(info.st_size));
-    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  void *mapped = MAP_FAILED;
+  size_t mappedSize = 0;
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    mappedSize = static_cast<size_t>(info.st_size);
+    mapped = mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, fileno(file.get()), 0);
   }
-  char chunk[1 << 16];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
-    text.append(chunk, n);
-  }
-  if (std::ferror(file.get()) != 0) {
-    TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(), std::strerror(errno != 0 ? errno : EIO));
-    return false;
+  struct Unmap {
+    void *at;
+    size_t size;
+    ~Unmap() {
+      if (at != MAP_FAILED) {
+        munmap(at, size);
+      }
+    }
+  } unmap{mapped, mappedSize};
+  if (mapped != MAP_FAILED) {
+    all = std::string_view(static_cast<const char *>(mapped), mappedSize);
+  } else {
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+      text.append(chunk, n);
+    }
+    if (std::ferror(file.get()) != 0) {
+      TARVOLEX_ERROR("Unable to read %s : %s", path.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
+    all = text;
   }
   // In pieces side by side, each ending at a line's end; the first bad line of the first piece
   // that has one is the file's first.
   constexpr unsigned kPieces = 8;
-  const std::string_view all(text);
   std::vector<size_t> cut{0};
   for (unsigned piece = 1; piece < kPieces; ++piece) {
     size_t at = std::max(cut.back(), all.size() * piece / kPieces);
@@ -595,48 +613,65 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
     }
     return name;
   };
-  for (size_t i = 0; i < input.refs.size(); ++i) {
-    const Reference &r = input.refs[i];
-    NamedReference &n = names->refs[i];
-    n.at = r.at;
-    n.kind = r.kind;
-    n.logical = r.logical;
-    n.label = plan.label[i];
-    if (n.label != kNoLabelIndex) {
-      const LabelUse &use = layout->labels[n.label];
-      const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
-      n.offset = plan.offset[i];
-      n.named = static_cast<uint16_t>(value + n.offset);
-      continue;
-    }
-    uint32_t key = r.logical;
-    bool write = false;
-    if (r.bank == kHardwareBank) {
-      if (layout->kind[r.at] == ByteKind::Operand) {
-        uint32_t q = r.at;
-        while (q > 0 && layout->kind[q] == ByteKind::Operand) {
-          --q;
-        }
-        const uint8_t opcode =
-            static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout->physicalOf(q))));
-        write =
-            pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3 : writesOperand(opcode);
+  // Side by side: each reference's label, or the key of its hardware or RAM name (the
+  // address, whether it is written, whether it is the hardware's), which one pass then names
+  // in order.
+  constexpr uint32_t kNoKey = UINT32_MAX;
+  std::vector<uint32_t> keys(input.refs.size(), kNoKey);
+  constexpr unsigned kPieces = 8;
+  const size_t count = input.refs.size();
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      const Reference &r = input.refs[i];
+      NamedReference &n = names->refs[i];
+      n.at = r.at;
+      n.kind = r.kind;
+      n.logical = r.logical;
+      n.label = plan.label[i];
+      if (n.label != kNoLabelIndex) {
+        const LabelUse &use = layout->labels[n.label];
+        const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
+        n.offset = plan.offset[i];
+        n.named = static_cast<uint16_t>(value + n.offset);
+        continue;
       }
-      key |= (write ? 0x10000u : 0) | 0x20000u;
+      uint32_t key = r.logical;
+      if (r.bank == kHardwareBank) {
+        bool write = false;
+        if (layout->kind[r.at] == ByteKind::Operand) {
+          uint32_t q = r.at;
+          while (q > 0 && layout->kind[q] == ByteKind::Operand) {
+            --q;
+          }
+          const uint8_t opcode =
+              static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout->physicalOf(q))));
+          write =
+              pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3 : writesOperand(opcode);
+        }
+        key |= (write ? 0x10000u : 0) | 0x20000u;
+      }
+      keys[i] = key;
+    }
+  });
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t key = keys[i];
+    if (key == kNoKey) {
+      continue;
     }
     uint32_t &name = cache[key];
     if (name == UINT32_MAX) {
-      if (r.bank == kHardwareBank) {
-        const HardwareName h = hardwareName(r.logical, write);
-        name = define(h.group, h.name, r.logical);
+      const auto logical = static_cast<uint16_t>(key & 0xFFFF);
+      if ((key & 0x20000u) != 0) {
+        const HardwareName h = hardwareName(logical, (key & 0x10000u) != 0);
+        name = define(h.group, h.name, logical);
       } else {
-        const bool zp = (r.logical & 0xFF00) == 0x2000;
+        const bool zp = (logical & 0xFF00) == 0x2000;
         std::string base = zp ? "zp_" : "ram_";
-        base += zp ? hex4(r.logical).substr(2) : hex4(r.logical);
-        name = define(zp ? kZeroPage : kRam, base, r.logical);
+        base += zp ? hex4(logical).substr(2) : hex4(logical);
+        name = define(zp ? kZeroPage : kRam, base, logical);
       }
     }
-    n.name = name;
+    names->refs[i].name = name;
   }
   names->equates.clear();
   std::sort(equates.begin(), equates.end(), [](const Equate &l, const Equate &r) {
