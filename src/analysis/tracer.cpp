@@ -313,6 +313,7 @@ struct Pending {
   int32_t own;
   uint8_t size;
   bool undefined;
+  uint16_t logical;
 };
 
 // A store to an absolute address: where it lands and the value (kUnknown when not known).
@@ -351,9 +352,7 @@ struct Segment {
   uint16_t whyAt = 0;
   std::vector<Store> stores; ///< stores of the segment to absolute addresses outside the image
   std::vector<std::pair<uint8_t, int16_t>> tams; ///< TAM masks with the value of A
-  /// Per instruction, its logical address and the registers before it: kept only for an
-  /// instruction observer, which sees a segment once it is committed.
-  std::vector<std::pair<uint16_t, Registers>> before;
+  std::vector<Registers> before; ///< per instruction, what the path knew before it (observed only)
 };
 
 struct CallResult {
@@ -666,9 +665,9 @@ private:
         reject("a branch into its own bytes", at);
         return;
       }
-      s.ins.push_back(Pending{own, size, isUndefined});
+      s.ins.push_back(Pending{own, size, isUndefined, at});
       if (input_.onInstruction) {
-        s.before.emplace_back(at, s.regs);
+        s.before.push_back(s.regs);
       }
       noteStore(ins, s);
       if (ins.opcode == kOpcodeTAM) {
@@ -753,7 +752,7 @@ private:
     if (input_.onInstruction) {
       for (size_t i = 0; i < s.ins.size(); ++i) {
         if (!s.ins[i].undefined) {
-          input_.onInstruction(s.ins[i].own, s.before[i].first, s.before[i].second);
+          input_.onInstruction(s.ins[i].own, s.ins[i].logical, s.before[i]);
         }
       }
     }

@@ -38,7 +38,8 @@
 // Evidence against code: a path is cut into segments at every branch, call, jump and return. A
 // segment is dropped, with a warning naming where it starts, when it meets a second undefined
 // opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
-// found before, or data the tracer marked itself. One undefined opcode on a segment is taken as
+// found before, a branch into its own bytes, or data the tracer marked itself. Every path end
+// that is not a return is recorded in TraceResult::stops, once per place, cause and need. One undefined opcode on a segment is taken as
 // a one-byte no-operation: that byte is data, the path goes on after it. A path that meets data
 // of outside evidence (kExternalEvidence) ends there, keeping what it found, with a warning; the
 // words of a jump table may be such data.

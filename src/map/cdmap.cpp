@@ -412,6 +412,8 @@ private:
         cdReadEffect(at, returnAt, after);
       }
     };
+    FarTargets far;
+    input.onInstruction = farTargetObserver(bytes, far);
     TraceResult trace = traceCode(input, bytes);
     // An earlier program's path end that this one stepped over as code is no end any more: what
     // it loaded let it go on (else it reports the place itself).
@@ -421,8 +423,13 @@ private:
                               : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
       return own >= 0 && bytes.kind(own) == ByteKind::CodeStart;
     });
+    const size_t firstStop = stops_.size();
     describeStops(trace.stops, map, stops_);
-    const MapLayout layout = planLayout(bytes, trace, externals_);
+    for (size_t i = firstStop; i < stops_.size(); ++i) {
+      stops_[i].program = program.title;
+      stops_[i].takesEntry = &program == &queue_.front();
+    }
+    const MapLayout layout = planLayout(bytes, trace, externals_, &far);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
       if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) {

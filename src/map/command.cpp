@@ -235,9 +235,17 @@ int run(const MapOptions &options) {
     return 1;
   }
   ReferenceFinder references(bytes);
-  input.onInstruction = references.observer();
+  FarTargets far;
+  // Both observers see every instruction a path commits: the far targets' and the references'.
+  const auto farObserver = farTargetObserver(bytes, far);
+  const auto referenceObserver = references.observer();
+  input.onInstruction = [&farObserver, &referenceObserver](int32_t own, uint16_t logical,
+                                                           const Registers &before) {
+    farObserver(own, logical, before);
+    referenceObserver(own, logical, before);
+  };
   const TraceResult trace = imports.trace(input, bytes);
-  MapLayout layout = planLayout(bytes, trace, input.externals);
+  MapLayout layout = planLayout(bytes, trace, input.externals, &far);
   imports.name(bytes, layout);
   const std::vector<Reference> refs = references.finish(trace, layout);
   std::vector<uint16_t> listedAt;
