@@ -35,6 +35,10 @@ const char *referenceKindName(ReferenceKind kind);
 constexpr uint8_t kRamBank = 0xF8;
 constexpr uint8_t kHardwareBank = 0xFF;
 
+/// Whether a target's bank is one of the image's: below $f8, as the definitions files give
+/// $f8-$fb to RAM and the map writes $ff for the hardware, even for a card with more banks.
+inline bool imageBank(uint32_t bank, uint32_t banks) { return bank < banks && bank < 0xF8; }
+
 struct Reference {
   /// The first byte the reference is written in, as a position in the image file (bank *
   /// $2000 + offset).

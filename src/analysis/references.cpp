@@ -1031,7 +1031,7 @@ bool parseReferences(std::string_view text, uint32_t banks, std::vector<Referenc
     if (!parseAddress(words[2], &bank, &logical)) {
       return fail(quoted(words[2], "' is not bank:address in hexadecimal"));
     }
-    if (bank >= banks && !(bank >= 0xF8 && bank <= 0xFB) && bank != kHardwareBank) {
+    if (!imageBank(bank, banks) && !(bank >= 0xF8 && bank <= 0xFB) && bank != kHardwareBank) {
       char why[96];
       std::snprintf(why, sizeof why,
                     "target bank %02x is none of the image's (00 to %02x), RAM (f8) or the "
@@ -1039,7 +1039,8 @@ bool parseReferences(std::string_view text, uint32_t banks, std::vector<Referenc
                     bank, banks - 1);
       return fail(why);
     }
-    if ((r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) && bank >= banks) {
+    if ((r.kind == ReferenceKind::ImmBank || r.kind == ReferenceKind::DbBank) &&
+        !imageBank(bank, banks)) {
       return fail("a bank number must name a bank of the image");
     }
     r.bank = static_cast<uint8_t>(bank);

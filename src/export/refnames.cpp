@@ -416,7 +416,7 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
   };
   std::vector<bool> target(layout.kind.size(), false);
   for (const Reference &r : input.refs) {
-    if (r.bank < banks) {
+    if (imageBank(r.bank, banks)) {
       target[targetPosition(r)] = true;
     }
   }
@@ -466,7 +466,7 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
       }
       return false;
     }
-    if (r.bank >= banks) {
+    if (!imageBank(r.bank, banks)) {
       return true; // the RAM or the hardware: named later
     }
     uint32_t t = targetPosition(r);
