@@ -322,7 +322,8 @@ TEST_F(References, NamesTheHardwareAndTheRamTheUsersWay) {
 // dw, db_lo/db_hi, in what the map found as code, or as data for the data kinds), how many the
 // map wrote with the right target; of the map's references into the image that stand where the
 // source wrote a name or a number, how many point where the source's name did. Each image
-// keeps at least the figures measured when these were written.
+// keeps at least the figures measured when these were written. Each is also exported with
+// its references and assembled back.
 struct SharedImage {
   const char *stem;
   double found; ///< % at least
@@ -358,14 +359,23 @@ Truth readTruth(const fs::path &stem) {
 
 class ReferencesShared : public References, public ::testing::WithParamInterface<SharedImage> {};
 
-TEST_P(ReferencesShared, FindsTheNamesOfTheSourceAndNoNumberAsOne) {
+TEST_P(ReferencesShared, NamesWhatItsSourceNamedAndAssemblesBack) {
   const fs::path roms = fs::path(TARVOLEX_SHARED_DIR) / "roms";
   const fs::path stem = roms / GetParam().stem;
-  if (!fs::exists(stem.string() + ".refs.txt")) {
-    GTEST_SKIP() << "no " << stem.string() << ".refs.txt";
+  if (!fs::exists(stem.string() + ".pce")) {
+    GTEST_SKIP() << "no " << stem.string() << ".pce";
   }
   const std::string image = e2e::readFileOrEmpty(stem.string() + ".pce");
   const std::string text = map(std::vector<uint8_t>(image.begin(), image.end()));
+  // With every reference a name, the project still assembles to the image.
+  if (const std::string pceas = pceasPath(); !pceas.empty()) {
+    const e2e::CapturedRun exported = exportProject();
+    ASSERT_EQ(exported.result.exitStatus, 0) << exported.err;
+    EXPECT_EQ(difference(assemble(pceas), image), "");
+  }
+  if (!fs::exists(stem.string() + ".refs.txt")) {
+    return; // no source's names to compare with
+  }
   const Truth truth = readTruth(stem);
   // Which bytes the map made code.
   std::vector<bool> code(image.size(), false);
@@ -464,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ReferencesShared,
                                            SharedImage{"asm-rom-bare-tiatest", 75, 100},
                                            SharedImage{"hucc-tutorial1", 100, 100},
                                            SharedImage{"hucc-tutorial4", 88, 100},
-                                           SharedImage{"huc-scroll", 57, 100}),
+                                           SharedImage{"huc-scroll", 57, 100}, SharedImage{"cc65-hello", 0, 0}),
                          [](const ::testing::TestParamInfo<SharedImage> &p) {
                            std::string name = p.param.stem;
                            std::replace(name.begin(), name.end(), '-', '_');
