@@ -343,6 +343,14 @@ struct ReferenceFinder::State {
     case 0x9C:
       store(op == 0x64 ? 0x2000 | ins.operands[0] : word, Source(), r);
       break;
+    case 0x99: // STA abs,Y and abs,X with a known index: the byte it lands on
+    case 0x9D: {
+      const int16_t index = op == 0x99 ? r.y : r.x;
+      if (index != kUnknown) {
+        store(static_cast<uint16_t>(word + index), a, r);
+      }
+      break;
+    }
     case kOpcodeJSR: {
       const int32_t callee = resolveOwn(ins.target, r.mpr);
       const Source *regs[3] = {&a, &x, &y};

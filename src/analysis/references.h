@@ -9,7 +9,8 @@
 //   known bank at that instruction: an own bank of the image, RAM ($F8-$FB) or the hardware
 //   page ($FF); a zero-page operand is RAM unless MPR1 is known to hold something else;
 // - immediate pairs: the two halves of an address loaded as immediates and stored to
-//   consecutive bytes, or held in two registers at a call, when the bytes they go to are used
+//   consecutive bytes (through an index too, where the path knows it), or held in two registers
+//   at a call, when the bytes they go to are used
 //   as a pointer ([zp], [zp],Y, [zp,X], JMP [abs]), when the routine called keeps them as one,
 //   or when the address is a routine, a label, an instruction or the start of a data stretch;
 //   a bank number loaded as an immediate and mapped with TAM, or stored beside such a pair;
