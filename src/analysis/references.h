@@ -9,15 +9,16 @@
 //   known bank at that instruction: an own bank of the image, RAM ($F8-$FB) or the hardware
 //   page ($FF); a zero-page operand is RAM unless MPR1 is known to hold something else;
 // - immediate pairs: the two halves of an address loaded as immediates and stored to
-//   consecutive bytes (through an index too, where the path knows it), or held in two registers
-//   at a call, when the bytes they go to are used
-//   as a pointer ([zp], [zp],Y, [zp,X], JMP [abs]), when the routine called keeps them as one,
-//   or when the address is a routine, a label, an instruction or the start of a data stretch;
-//   a bank number loaded as an immediate and mapped with TAM, or stored beside such a pair;
-// - words of data: the vectors, the jump tables the tracer followed, words read as pointers
-//   (`LDA table,X` beside `LDA table+1,X`), and runs of at least three words that each point
-//   at a routine or label in one window whose bank is known.
-// A reference seen with different banks in different paths is dropped.
+//   consecutive bytes (through an index too, where the path knows it), or held in two
+//   registers at a call, when the bytes they go to are read as a pointer ([zp], [zp],Y, [zp,X],
+//   JMP [abs]), when the routine called keeps them as one, or when the address is a routine, a
+//   label, an instruction or the start of a data stretch (not a window's first byte); a bank
+//   number loaded as an immediate and mapped with TAM, or stored beside such a pair;
+// - words of data: the vectors, jump tables, words read in halves (`LDA table,X` beside
+//   `LDA table+1,X`) that point at such places or are stored as a pointer read as one, and runs
+//   of at least three words that each point at a routine or label in one window.
+// Where no path knows a window's bank but all that know it have the same one, that one. A
+// reference seen with different banks in different paths is dropped.
 
 #include <cstdint>
 #include <functional>
