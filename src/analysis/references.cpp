@@ -60,6 +60,7 @@ struct Pair {
   int8_t loReg = -1, hiReg = -1;
   Source bank;            ///< a bank number stored beside them
   uint8_t codeWindow = 0; ///< the window of the code that loads them
+  bool bankNext = false;  ///< the bank stored to the byte after the pair's: a far pointer
 };
 
 struct Candidate {
@@ -238,7 +239,9 @@ struct ReferenceFinder::State {
     }
     // A bank number stored just after the pair it belongs to.
     if (runPair >= 0 && storesSincePair++ < 2 && pairs[static_cast<size_t>(runPair)].bank.pos < 0) {
-      pairs[static_cast<size_t>(runPair)].bank = from;
+      Pair &pair = pairs[static_cast<size_t>(runPair)];
+      pair.bank = from;
+      pair.bankNext = from.pos >= 0 && pair.storedAt >= 0 && logical == pair.storedAt + 2;
     }
     stores.push_back(Store{logical, from, false});
     if (stores.size() > 16) {
@@ -650,6 +653,9 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
         own ? (bytes.ownPages()[static_cast<size_t>(bank)] << 13) | (p.value & 0x1FFF) : -1;
     // A window's first byte is also a round number ($4000, $e000): only its use says more.
     bool evidence = own && isPlace(target) && (p.value & 0x1FFF) != 0;
+    // Low, high and a bank of the image stored side by side, into a data window: a far pointer.
+    evidence = evidence || (own && p.bankNext && dataWindow && bank == p.bank.value &&
+                            (p.value & 0x1FFF) != 0);
     if (p.storedAt >= 0) {
       evidence = evidence || s.pointerUses.count(static_cast<uint16_t>(p.storedAt)) != 0;
     } else {

@@ -473,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ReferencesShared,
                                            SharedImage{"asm-rom-core-hello", 100, 100},
                                            SharedImage{"asm-rom-bare-tiatest", 75, 100},
                                            SharedImage{"hucc-tutorial1", 100, 100},
-                                           SharedImage{"hucc-tutorial4", 88, 100},
+                                           SharedImage{"hucc-tutorial4", 97, 100},
                                            SharedImage{"huc-scroll", 64, 100}, SharedImage{"cc65-hello", 0, 0}),
                          [](const ::testing::TestParamInfo<SharedImage> &p) {
                            std::string name = p.param.stem;
