@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exporthints.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "refnames.h"
@@ -24,6 +25,10 @@ struct ProjectInput {
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
   const ReferenceNames *references = nullptr; ///< operands and data written as names; may be null
   bool sf2 = false; ///< more than 1 MiB: built with PCEAS's Street Fighter II mapper (--sf2)
+  /// The hints' comments by image position, in position order; may be null.
+  const std::vector<std::pair<uint32_t, std::string>> *comments = nullptr;
+  /// The hints' stretches of words, pointers and text, in position order; may be null.
+  const std::vector<DataKindRange> *dataKinds = nullptr;
 };
 
 /// The command that assembles the project in its folder: "pceas --raw main.asm", with --sf2
