@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh SECONDS [target...]
 #
-# Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot
+# Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
 # fuzz_cdmap fuzz_references; all of them by default.
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap|fuzz_references ...]" >&2
+  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_hints|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap|fuzz_references ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
