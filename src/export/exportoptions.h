@@ -16,6 +16,7 @@ struct ExportOptions {
   /// -r: the references file; by default references.txt beside the section definitions file,
   /// when there is one.
   std::optional<std::string> references;
+  std::optional<std::string> html;   ///< --html: the pages go there, and no project is written
   bool force = false;                ///< --force: replace files of dir changed since the export
 };
 
