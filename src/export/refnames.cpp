@@ -558,28 +558,38 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
                             ReferencePlan *plan) {
   plan->label.assign(input.refs.size(), kNoLabelIndex);
   plan->used.clear();
-  for (size_t i = 0; i < input.refs.size(); ++i) {
-    const Reference &r = input.refs[i];
-    uint32_t label = kNoLabelIndex;
-    if (plan->base[i] != kNoBase) {
-      label = labelAtPosition(labels, index, layout, plan->base[i]);
-    } else {
-      // The RAM or the hardware: a name the user gave it, by its own address or its logical.
-      uint32_t ref = labelIndexByPhysical(
-          &labels, static_cast<int32_t>((uint32_t{r.bank} << 13) | (r.logical & 0x1FFF)));
-      if (ref == kNoLabel) {
-        ref = labelIndexByLogical(&labels, r.logical);
-        if (ref != kNoLabel && labels.entries[index.indexOf(ref)].physical != kNoPhysicalAddress) {
-          ref = kNoLabel;
+  // Side by side: the lookups only read the labels.
+  constexpr unsigned kPieces = 8;
+  const size_t count = input.refs.size();
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      const Reference &r = input.refs[i];
+      uint32_t label = kNoLabelIndex;
+      if (plan->base[i] != kNoBase) {
+        label = labelAtPosition(labels, index, layout, plan->base[i]);
+      } else {
+        // The RAM or the hardware: a name the user gave it, by its own address or its logical.
+        uint32_t ref = labelIndexByPhysical(
+            &labels, static_cast<int32_t>((uint32_t{r.bank} << 13) | (r.logical & 0x1FFF)));
+        if (ref == kNoLabel) {
+          ref = labelIndexByLogical(&labels, r.logical);
+          if (ref != kNoLabel &&
+              labels.entries[index.indexOf(ref)].physical != kNoPhysicalAddress) {
+            ref = kNoLabel;
+          }
         }
+        label = ref == kNoLabel ? kNoLabelIndex : index.indexOf(ref);
       }
-      label = ref == kNoLabel ? kNoLabelIndex : index.indexOf(ref);
+      plan->label[i] = label;
     }
-    plan->label[i] = label;
+  });
+  for (const uint32_t label : plan->label) {
     if (label != kNoLabelIndex) {
       plan->used.push_back(label);
     }
   }
+  std::sort(plan->used.begin(), plan->used.end());
+  plan->used.erase(std::unique(plan->used.begin(), plan->used.end()), plan->used.end());
 }
 
 void nameReferences(const MemoryMap &map, const LabelRepository &labels,
