@@ -4,7 +4,7 @@
 #   fuzz/run.sh SECONDS [target...]
 #
 # Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot
-# fuzz_cdmap; all of them by default.
+# fuzz_cdmap fuzz_pages; all of them by default.
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
 # changed). Exits non-zero when a target finds a crash, a leak, a timeout or runs out of memory,
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap ...]" >&2
+  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap|fuzz_pages ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -26,7 +26,7 @@ shift
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
-  fuzz_cdmap)
+  fuzz_cdmap fuzz_pages)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
