@@ -590,7 +590,11 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       }
     }
   }
-  for (const auto &[at, logical, mpr, zeroPage] : s.unresolved) {
+  // Taken out first: an operand still unresolved is queued again, which must not move the list
+  // being read.
+  std::vector<State::Unresolved> pending;
+  pending.swap(s.unresolved);
+  for (const auto &[at, logical, mpr, zeroPage] : pending) {
     Registers r;
     r.mpr = mpr;
     s.operand(at, logical, r, zeroPage);
@@ -815,6 +819,10 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       return only;
     };
     for (int32_t o = 0; o + 1 < 0x2000;) {
+      if (onlyPlace[b[o] | (b[o + 1] << 8)] < 0) {
+        ++o;
+        continue;
+      }
       int window = -1;
       int32_t end = o;
       targets.clear();
@@ -880,15 +888,32 @@ std::string referencesText(const std::vector<Reference> &refs, const std::string
                      " found by tarvolex-map\n"
                      "; WHERE KIND TARGET: the byte at WHERE holds the address TARGET (its part\n"
                      "; KIND); both are bank:address in hexadecimal\n";
-  char line[64];
+  // "bb:aaaa kind bb:aaaa" a line, put together by hand: formatting each line costs more than
+  // finding the references.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto hex = [&text](unsigned value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      text += kDigits[(value >> shift) & 15];
+    }
+  };
+  text.reserve(text.size() + refs.size() * 24);
   for (const Reference &r : refs) {
     const uint32_t bank = r.at >> 13;
     const uint16_t base = bank < listedAt.size() ? listedAt[bank] : 0;
-    std::snprintf(line, sizeof line, "%02x:%04x %s %02x:%04x\n", bank,
-                  static_cast<unsigned>((base & 0xE000) | (r.at & 0x1FFF)),
-                  referenceKindName(r.kind), static_cast<unsigned>(r.bank),
-                  static_cast<unsigned>(r.logical));
-    text += line;
+    int bankDigits = 2;
+    while (bankDigits < 8 && (bank >> (4 * bankDigits)) != 0) {
+      ++bankDigits;
+    }
+    hex(bank, bankDigits);
+    text += ':';
+    hex((base & 0xE000u) | (r.at & 0x1FFFu), 4);
+    text += ' ';
+    text += referenceKindName(r.kind);
+    text += ' ';
+    hex(r.bank, 2);
+    text += ':';
+    hex(r.logical, 4);
+    text += '\n';
   }
   return text;
 }
