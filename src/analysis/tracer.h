@@ -56,6 +56,17 @@ namespace tarvolex {
 
 constexpr int16_t kUnknown = -1;
 constexpr int kStackDepth = 8;
+constexpr int kKnownBytes = 16; ///< bytes of memory a path keeps, beyond the image's own
+
+/// A byte of memory a path stored (zero page, RAM, a patched byte of a copy): its logical
+/// address, the value (or kUnknown) and, for a value read from a table under an index not
+/// known, that table (an id of the tracer's; 0: none).
+struct KnownByte {
+  uint16_t logical = 0;
+  int16_t value = kUnknown;
+  uint32_t from = 0;
+  bool operator==(const KnownByte &) const = default;
+};
 
 /// What a path knows of the processor: each value a byte 0-255 or kUnknown.
 struct Registers {
@@ -64,6 +75,25 @@ struct Registers {
   uint8_t depth = 0;                      ///< values on the stack
   std::array<int16_t, kStackDepth> stack; ///< unused slots hold kUnknown
   std::array<int16_t, 8> memory;          ///< the bytes at TraceInput::trackedMemory
+  /// The flags a known value set: 0 or 1, kUnknown when not known.
+  int8_t carry = kUnknown, zero = kUnknown, negative = kUnknown;
+  /// The stack's depth below the path's own pushes is not known (a loop moved it, or pushes
+  /// fell off): a pull there reads an unknown value and is no pull from the caller's frame.
+  bool looseStack = false;
+  /// A write whose address is not known was made: on an image whose own bytes are RAM (a CD's
+  /// program), they are no longer read as loaded.
+  bool clobbered = false;
+  /// The path pulled from below its own pushes or made a stack of its own: its returns are no
+  /// plain returns to its caller.
+  bool belowFrame = false;
+  bool setT = false; ///< SET before: the next instruction works on zero page at X, not on A
+  /// The table a value of A, X, Y came from (see KnownByte::from), and of each stack slot.
+  std::array<uint32_t, 3> from{};
+  std::array<uint32_t, kStackDepth> stackFrom{};
+  /// Where X and Y got a value not known: tells two reads under one index from reads under two.
+  uint16_t xToken = 0, yToken = 0;
+  uint8_t knownCount = 0;                    ///< used entries of `known`, sorted by address
+  std::array<KnownByte, kKnownBytes> known{};
 
   Registers() {
     mpr.fill(kUnknown);
@@ -191,6 +221,13 @@ struct TraceInput {
   /// Called once for each (instruction, state) a path steps over, with what the path knew
   /// before it: the references and the texts are found from these. May be empty.
   std::function<void(int32_t physical, uint16_t logical, const Registers &before)> onInstruction;
+  /// The image's own bytes are RAM (a CD's programs): stores change them, and `loaded` (when
+  /// set) says which of them hold what was loaded; the others are read as not known.
+  bool ownBytesWritable = false;
+  std::function<bool(int32_t own)> loaded;
+  /// Addresses of interrupt hooks outside the image (the System Card's VSYNC and HSYNC hooks):
+  /// a pointer that traced code stored in one is followed as an interrupt handler.
+  std::vector<uint16_t> interruptHooks;
 };
 
 /// A JSR or BSR to an external address, once per state it was reached with.

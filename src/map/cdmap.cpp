@@ -402,6 +402,9 @@ private:
     input.entries = program.entries;
     input.externals = externals_;
     input.trackedMemory = kSystemCardArguments[0].logical;
+    // The program's bytes are RAM: what it loaded until it writes there, nothing elsewhere.
+    input.ownBytesWritable = true;
+    input.loaded = [&ownerOf](int32_t own) { return ownerOf(own) != kNotLoaded; };
     input.externalEffect = [](uint16_t target, const Registers &at, uint16_t returnAt,
                               Registers &after) {
       if (target == kCdRead) {
