@@ -40,7 +40,10 @@ bool wholeInstruction(const ByteMap &bytes, int32_t own, uint32_t end, uint16_t 
     return false;
   }
   for (uint32_t i = 1; i < size; ++i) {
-    if (bytes.kind(own + static_cast<int32_t>(i)) != ByteKind::Operand) {
+    const int32_t at = own + static_cast<int32_t>(i);
+    // The operand of a branch never taken may be another entry's first instruction.
+    if (bytes.kind(at) != ByteKind::Operand &&
+        !(bytes.kind(at) == ByteKind::CodeStart && bytes.skipped(at))) {
       return false;
     }
   }
@@ -104,6 +107,13 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
       while (runEnd < kPageSize &&
              wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
                               static_cast<uint16_t>(figures.org + runEnd), ins)) {
+        const int32_t next = base + static_cast<int32_t>(runEnd) + 1;
+        if (ins.row->size == 2 && bytes.kind(next) == ByteKind::CodeStart && bytes.skipped(next)) {
+          // A branch never taken over the next entry's first instruction: the section ends
+          // after its opcode, so that the entry starts a line (and a section) of its own.
+          runEnd += 1;
+          break;
+        }
         runEnd += ins.row->size;
       }
       if (runEnd == offset) {
