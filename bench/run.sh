@@ -6,8 +6,8 @@
 #
 # Builds tarvolex and the benchmark tools in Release in build-bench/ under the project root,
 # generates W1 at 256 KiB, 512 KiB and 1 MiB with 1,000 labels and at 1 MiB with 10,000 and
-# 100,000 labels, installs cc65 when da65 is missing, and then runs both programs side by side,
-# alternating tarvolex and da65 in each round. da65 disassembles the same banks, one run per
+# 100,000 labels, installs what it needs (tools/install-deps build bench), and then runs both
+# programs side by side, alternating tarvolex and da65 in each round. da65 disassembles the same banks, one run per
 # 8 KiB bank at the bank's start address, as a shell loop.
 #
 # Each tarvolex run starts without the output files of the one before (they are removed outside
@@ -28,6 +28,8 @@ build=$root/build-bench
 work=$build/workloads
 rounds=${ROUNDS:-5}
 
+# Google Benchmark, cc65's da65 and what the build needs (tools/packages.txt).
+"$root/tools/install-deps" --strict build bench
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVOLEX_BUILD_BENCH=ON \
   -DTARVOLEX_BUILD_TESTS=OFF >/dev/null
@@ -36,14 +38,6 @@ tarvolex=$build/bin/tarvolex
 w1gen=$build/bench/w1gen
 measure=$build/bench/measure
 
-if ! command -v da65 >/dev/null 2>&1; then
-  echo "== installing cc65 (da65)"
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq >/dev/null && apt-get install -y -qq cc65 >/dev/null
-  else
-    sudo apt-get update -qq >/dev/null && sudo apt-get install -y -qq cc65 >/dev/null
-  fi
-fi
 da65 --version 2>&1 | head -1
 
 # workload name, image size, label count

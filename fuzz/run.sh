@@ -32,35 +32,25 @@ for t in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "unknown target: $t" >&2; usage; }
 done
 
-# clang with the libFuzzer runtime; installed when missing (Debian package names).
-fuzzer_links() {
-  command -v clang++ >/dev/null 2>&1 || return 1
-  local dir
-  dir=$(mktemp -d)
-  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' \
-    >"$dir/probe.cpp"
-  clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1
-  local status=$?
-  rm -rf "$dir"
-  return $status
-}
-need=()
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v make >/dev/null 2>&1 || need+=(make)
-fuzzer_links || need+=(clang libclang-rt-14-dev)
-pkg-config --exists libcue 2>/dev/null || need+=(pkg-config libcue-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${need[@]}"
-  fuzzer_links || { echo "clang++ cannot link a libFuzzer target" >&2; exit 1; }
+# clang with the libFuzzer runtime, and what the build needs (tools/packages.txt).
+"$root/tools/install-deps" --strict build fuzz
+probe=$(mktemp -d)
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' \
+  >"$probe/probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+  rm -rf "$probe"
+  echo "clang++ cannot link a libFuzzer target" >&2
+  exit 1
 fi
+rm -rf "$probe"
 
 build=${TARVOLEX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 echo "== building the fuzz targets in $build =="
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTARVOLEX_FUZZ=ON -DTARVOLEX_BUILD_TESTS=OFF \
-  -DTARVOLEX_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
+# A fuzz build configured before (CI's, with the tests in it) is built as it is.
+if ! grep -q '^TARVOLEX_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTARVOLEX_FUZZ=ON -DTARVOLEX_BUILD_TESTS=OFF \
+    -DTARVOLEX_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 work=${TARVOLEX_FUZZ_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/tarvolex-fuzz.XXXXXX")}
