@@ -361,19 +361,20 @@ TEST_P(MapRealImage, FindsReachableCodeAndNoData) {
   expectCleanListing(dir / "out", fs::absolute(image).string());
 }
 
-// Floors at today's recall of reachable code, rounded down (today: 100, 100, 76.9, 99.2, 99.2,
-// 39.3, 80.9 %). tiatest reads the row of JMPs after a JMP (abs,X) as words two bytes apart and
-// runs from them into the $FF filler (precision 38.3 % today, the target 100 %) and does not
-// follow its code copied to RAM; huc-scroll builds a TIA in RAM and calls it and maps data banks
-// through zero page; cc65's runtime calls through pointers in zero page.
+// Floors at today's recall of reachable code, rounded down (today: 100, 100, 96.8, 99.6, 99.5,
+// 92.9, 93.2 %). What is left: tiatest's code reached through a TAI-filled RAM table and a
+// pointer built at run time, huc-scroll's calls through its far-call table, cc65's calls
+// through pointers in its argument stack.
 const RealImage g_RealImages[] = {
     {"asm-rom-bare-hello", 100.0},
     {"asm-rom-core-hello", 100.0},
-    {"asm-rom-bare-tiatest", 76.0, 38.0},
+    {"asm-rom-bare-tiatest", 96.0},
     {"hucc-tutorial1", 99.0},
     {"hucc-tutorial4", 99.0},
-    {"huc-scroll", 39.0},
-    {"cc65-hello", 80.0},
+    {"huc-scroll", 92.0},
+    // Its runtime's interrupt and constructor stubs run in RAM, copied there by a TII; the
+    // truth counts their bytes in the image as data.
+    {"cc65-hello", 93.0, 97.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shared, MapRealImage, ::testing::ValuesIn(g_RealImages),
