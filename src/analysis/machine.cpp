@@ -47,11 +47,19 @@ constexpr uint16_t kZeroPage = 0x2000;
 struct Value {
   int16_t v = kUnknown;
   uint32_t from = 0;
+  bool passed = false;
 };
+
+uint8_t regBit(int which) { return which == 0 ? kPassedA : which == 1 ? kPassedX : kPassedY; }
+
+void setBit(uint8_t &bits, uint8_t bit, bool on) {
+  bits = static_cast<uint8_t>(on ? bits | bit : bits & ~bit);
+}
 
 bool isKnown(int16_t v) { return v != kUnknown; }
 
-void setNZ(Registers &r, int16_t v) {
+void setNZ(Registers &r, int16_t v, bool passed) {
+  setBit(r.passed, kPassedNZ, passed);
   if (isKnown(v)) {
     r.zero = v == 0 ? 1 : 0;
     r.negative = static_cast<int8_t>((v >> 7) & 1);
@@ -73,7 +81,7 @@ struct Address {
 
 Value load(uint16_t logical, const Registers &r, const MachineMemory &memory) {
   if (const KnownByte *k = knownByte(r, logical)) {
-    return Value{k->value, k->from};
+    return Value{k->value, k->from, k->passed};
   }
   return Value{memory.read(logical, r), 0};
 }
@@ -175,7 +183,7 @@ Value operandValue(const Instruction &ins, const Registers &r, MachineMemory &me
   return Value{};
 }
 
-void setKnown(Registers &r, uint16_t logical, int16_t value, uint32_t from) {
+void setKnown(Registers &r, uint16_t logical, int16_t value, uint32_t from, bool passed) {
   KnownByte *begin = r.known.data();
   KnownByte *end = begin + r.knownCount;
   KnownByte *at = std::lower_bound(
@@ -183,6 +191,7 @@ void setKnown(Registers &r, uint16_t logical, int16_t value, uint32_t from) {
   if (at != end && at->logical == logical) {
     at->value = value;
     at->from = from;
+    at->passed = passed;
     return;
   }
   if (r.knownCount == kKnownBytes) {
@@ -195,7 +204,7 @@ void setKnown(Registers &r, uint16_t logical, int16_t value, uint32_t from) {
     --end;
   }
   std::move_backward(at, end, end + 1);
-  *at = KnownByte{logical, value, from};
+  *at = KnownByte{logical, value, from, passed};
   ++r.knownCount;
 }
 
@@ -230,35 +239,24 @@ void storeTo(const Address &a, Value v, Registers &r, MachineMemory &memory, Ste
   fx.storeFrom = v.from;
   trackedStore(r, tracked, a.at, v.v);
   if (memory.keeps(a.at, r)) {
-    setKnown(r, a.at, v.v, v.from);
+    setKnown(r, a.at, v.v, v.from, v.passed);
   }
 }
 
-int16_t regValue(const Registers &r, Op op) {
-  switch (op) {
-  case Op::Sta:
-    return r.a;
-  case Op::Stx:
-    return r.x;
-  case Op::Sty:
-    return r.y;
-  default:
-    return 0;
-  }
-}
-
-void push(Registers &r, int16_t value, uint32_t from) {
+void push(Registers &r, Value v) {
   if (r.depth == kStackDepth) {
     // The oldest value falls off: pulls that far down are of a depth not known.
     for (size_t i = 1; i < kStackDepth; ++i) {
       r.stack[i - 1] = r.stack[i];
       r.stackFrom[i - 1] = r.stackFrom[i];
     }
+    r.stackPassed = static_cast<uint8_t>(r.stackPassed >> 1);
     --r.depth;
     r.looseStack = true;
   }
-  r.stack[r.depth] = value;
-  r.stackFrom[r.depth] = from;
+  r.stack[r.depth] = v.v;
+  r.stackFrom[r.depth] = v.from;
+  setBit(r.stackPassed, static_cast<uint8_t>(1u << r.depth), v.passed);
   ++r.depth;
 }
 
@@ -269,9 +267,11 @@ bool pull(Registers &r, Value &v) {
     return r.looseStack;
   }
   --r.depth;
-  v = Value{r.stack[r.depth], r.stackFrom[r.depth]};
+  const uint8_t bit = static_cast<uint8_t>(1u << r.depth);
+  v = Value{r.stack[r.depth], r.stackFrom[r.depth], (r.stackPassed & bit) != 0};
   r.stack[r.depth] = kUnknown;
   r.stackFrom[r.depth] = 0;
+  setBit(r.stackPassed, bit, false);
   return true;
 }
 
@@ -279,6 +279,7 @@ void setReg(Registers &r, int which, Value v, uint16_t at) {
   int16_t *reg = which == 0 ? &r.a : which == 1 ? &r.x : &r.y;
   *reg = v.v;
   r.from[static_cast<size_t>(which)] = isKnown(v.v) ? 0 : v.from;
+  setBit(r.passed, regBit(which), v.passed);
   if (which == 1) {
     r.xToken = isKnown(v.v) ? 0 : tokenAt(at);
   } else if (which == 2) {
@@ -288,7 +289,7 @@ void setReg(Registers &r, int which, Value v, uint16_t at) {
 
 Value regOf(const Registers &r, int which) {
   const int16_t v = which == 0 ? r.a : which == 1 ? r.x : r.y;
-  return Value{v, r.from[static_cast<size_t>(which)]};
+  return Value{v, r.from[static_cast<size_t>(which)], (r.passed & regBit(which)) != 0};
 }
 
 // A read-modify-write: the new value of `old`, with the carry it leaves, for INC ... SMB.
@@ -333,10 +334,13 @@ int16_t modified(Op op, int16_t old, int bit, Registers &r) {
   }
 }
 
-void compare(Registers &r, int16_t reg, int16_t m) {
+void compare(Registers &r, Value regv, Value mv) {
+  const int16_t reg = regv.v, m = mv.v;
+  const bool passed = regv.passed || mv.passed;
+  setBit(r.passed, kPassedCarry, passed);
   if (isKnown(reg) && isKnown(m)) {
     r.carry = reg >= m ? 1 : 0;
-    setNZ(r, static_cast<int16_t>((reg - m) & 0xFF));
+    setNZ(r, static_cast<int16_t>((reg - m) & 0xFF), passed);
   } else {
     r.carry = r.zero = r.negative = kUnknown;
   }
@@ -379,32 +383,44 @@ void forgetValues(Registers &r) {
   r.knownCount = 0;
   r.memory.fill(kUnknown);
   r.setT = false;
+  r.passed = 0;
+}
+
+void markPassed(Registers &r) {
+  r.passed = kPassedAll;
+  for (uint8_t i = 0; i < r.knownCount; ++i) {
+    r.known[i].passed = true;
+  }
 }
 
 int branchTaken(const Instruction &ins, const Registers &before, const MachineMemory &memory) {
-  const auto flag = [](int8_t f, int want) { return isKnown(f) ? (f == want ? 1 : 0) : -1; };
+  const bool nzPassed = (before.passed & kPassedNZ) != 0;
+  const bool carryPassed = (before.passed & kPassedCarry) != 0;
+  const auto flag = [](int8_t f, int want, bool passed) {
+    return isKnown(f) && !passed ? (f == want ? 1 : 0) : -1;
+  };
   switch (ins.opcode) {
   case 0x80:
   case 0x44:
     return 1;
   case 0x10:
-    return flag(before.negative, 0);
+    return flag(before.negative, 0, nzPassed);
   case 0x30:
-    return flag(before.negative, 1);
+    return flag(before.negative, 1, nzPassed);
   case 0x90:
-    return flag(before.carry, 0);
+    return flag(before.carry, 0, carryPassed);
   case 0xB0:
-    return flag(before.carry, 1);
+    return flag(before.carry, 1, carryPassed);
   case 0xD0:
-    return flag(before.zero, 0);
+    return flag(before.zero, 0, nzPassed);
   case 0xF0:
-    return flag(before.zero, 1);
+    return flag(before.zero, 1, nzPassed);
   default:
     break;
   }
   if (isBitBranch(ins.opcode)) {
     const Value v = load(static_cast<uint16_t>(kZeroPage | ins.operands[0]), before, memory);
-    if (!isKnown(v.v)) {
+    if (!isKnown(v.v) || v.passed) {
       return -1;
     }
     const int bit = (v.v >> ((ins.opcode >> 4) & 7)) & 1;
@@ -427,7 +443,7 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
   case Op::Ldy: {
     const Value v = operandValue(ins, r, memory);
     setReg(r, op == Op::Lda ? 0 : op == Op::Ldx ? 1 : 2, v, at);
-    setNZ(r, v.v);
+    setNZ(r, v.v, v.passed);
     return;
   }
   case Op::Adc:
@@ -446,6 +462,12 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
       return;
     }
     const Value m = operandValue(ins, r, memory);
+    const bool usesCarry = op == Op::Adc || op == Op::Sbc;
+    const bool passed = (r.passed & kPassedA) != 0 || m.passed ||
+                        (usesCarry && (r.passed & kPassedCarry) != 0);
+    if (usesCarry) {
+      setBit(r.passed, kPassedCarry, passed);
+    }
     int16_t result = kUnknown;
     if (isKnown(r.a) && isKnown(m.v)) {
       switch (op) {
@@ -481,24 +503,27 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     if ((op == Op::Adc || op == Op::Sbc) && !isKnown(result)) {
       r.carry = kUnknown;
     }
-    setReg(r, 0, Value{result, 0}, at);
-    setNZ(r, result);
+    setReg(r, 0, Value{result, 0, passed}, at);
+    setNZ(r, result, passed);
     return;
   }
   case Op::Cmp:
   case Op::Cpx:
   case Op::Cpy:
-    compare(r, op == Op::Cmp ? r.a : op == Op::Cpx ? r.x : r.y, operandValue(ins, r, memory).v);
+    compare(r, regOf(r, op == Op::Cmp ? 0 : op == Op::Cpx ? 1 : 2), operandValue(ins, r, memory));
     return;
   case Op::Bit: {
     const Value m = operandValue(ins, r, memory);
+    setBit(r.passed, kPassedNZ, m.passed || (r.passed & kPassedA) != 0);
     r.zero = isKnown(r.a) && isKnown(m.v) ? ((r.a & m.v) == 0 ? 1 : 0) : kUnknown;
     r.negative = isKnown(m.v) ? static_cast<int8_t>((m.v >> 7) & 1) : kUnknown;
     return;
   }
   case Op::Tst: {
     const Address a = addressOf(ins, r, memory);
-    const int16_t m = a.known ? load(a.at, r, memory).v : kUnknown;
+    const Value mv = a.known ? load(a.at, r, memory) : Value{};
+    const int16_t m = mv.v;
+    setBit(r.passed, kPassedNZ, mv.passed);
     r.zero = isKnown(m) ? ((ins.operands[0] & m) == 0 ? 1 : 0) : kUnknown;
     r.negative = isKnown(m) ? static_cast<int8_t>((m >> 7) & 1) : kUnknown;
     return;
@@ -508,7 +533,7 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
   case Op::Sty:
   case Op::Stz: {
     const int which = op == Op::Sta ? 0 : op == Op::Stx ? 1 : 2;
-    const Value v = op == Op::Stz ? Value{0, 0} : Value{regValue(r, op), r.from[static_cast<size_t>(which)]};
+    const Value v = op == Op::Stz ? Value{0, 0, false} : regOf(r, which);
     storeTo(addressOf(ins, r, memory), v, r, memory, fx, tracked);
     return;
   }
@@ -523,22 +548,35 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
   case Op::Rmb:
   case Op::Smb: {
     const int bit = (opcode >> 4) & 7;
+    const bool rotates = op == Op::Rol || op == Op::Ror;
+    const bool carryPassed = (r.passed & kPassedCarry) != 0;
     if (mode == kModeAccumulator) {
+      const bool passed = (r.passed & kPassedA) != 0 || (rotates && carryPassed);
       const int16_t v = modified(op, r.a, bit, r);
-      setReg(r, 0, Value{v, 0}, at);
-      setNZ(r, v);
+      if (op != Op::Inc && op != Op::Dec) {
+        setBit(r.passed, kPassedCarry, passed);
+      }
+      setReg(r, 0, Value{v, 0, passed}, at);
+      setNZ(r, v, passed);
       return;
     }
     const Address a = addressOf(ins, r, memory);
-    const int16_t old = a.known ? load(a.at, r, memory).v : kUnknown;
+    const Value oldv = a.known ? load(a.at, r, memory) : Value{};
+    const int16_t old = oldv.v;
+    const bool passed = oldv.passed || (rotates && carryPassed) ||
+                        ((op == Op::Tsb || op == Op::Trb) && (r.passed & kPassedA) != 0);
     const int16_t v = modified(op, old, bit, r);
+    if (op == Op::Asl || op == Op::Lsr || rotates) {
+      setBit(r.passed, kPassedCarry, passed);
+    }
     if (op == Op::Tsb || op == Op::Trb) {
       r.zero = isKnown(old) && isKnown(r.a) ? ((old & r.a) == 0 ? 1 : 0) : kUnknown;
       r.negative = kUnknown;
+      setBit(r.passed, kPassedNZ, passed);
     } else if (op != Op::Rmb && op != Op::Smb) {
-      setNZ(r, v);
+      setNZ(r, v, passed);
     }
-    storeTo(a, Value{v, 0}, r, memory, fx, tracked);
+    storeTo(a, Value{v, 0, passed}, r, memory, fx, tracked);
     return;
   }
   case Op::Other:
@@ -558,22 +596,22 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
   case 0xAA: // TAX
     v = regOf(r, 0);
     setReg(r, 1, v, at);
-    setNZ(r, v.v);
+    setNZ(r, v.v, v.passed);
     return;
   case 0x8A: // TXA
     v = regOf(r, 1);
     setReg(r, 0, v, at);
-    setNZ(r, v.v);
+    setNZ(r, v.v, v.passed);
     return;
   case 0xA8: // TAY
     v = regOf(r, 0);
     setReg(r, 2, v, at);
-    setNZ(r, v.v);
+    setNZ(r, v.v, v.passed);
     return;
   case 0x98: // TYA
     v = regOf(r, 2);
     setReg(r, 0, v, at);
-    setNZ(r, v.v);
+    setNZ(r, v.v, v.passed);
     return;
   case 0x22: // SAX
   case 0x42: // SAY
@@ -592,17 +630,19 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
   case 0x88: {
     const int which = opcode == 0xE8 || opcode == 0xCA ? 1 : 2;
     const int delta = opcode == 0xE8 || opcode == 0xC8 ? 1 : -1;
-    const int16_t old = regOf(r, which).v;
-    const int16_t nv = isKnown(old) ? static_cast<int16_t>((old + delta) & 0xFF) : kUnknown;
-    setReg(r, which, Value{nv, 0}, at);
-    setNZ(r, nv);
+    const Value old = regOf(r, which);
+    const int16_t nv = isKnown(old.v) ? static_cast<int16_t>((old.v + delta) & 0xFF) : kUnknown;
+    setReg(r, which, Value{nv, 0, old.passed}, at);
+    setNZ(r, nv, old.passed);
     return;
   }
   case 0x38:
     r.carry = 1;
+    setBit(r.passed, kPassedCarry, false);
     return;
   case 0x18:
     r.carry = 0;
+    setBit(r.passed, kPassedCarry, false);
     return;
   case 0x43: { // TMA: one register into A
     const uint8_t mask = ins.operands[0];
@@ -610,7 +650,7 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     if (mask != 0 && (mask & (mask - 1)) == 0) {
       value = r.mpr[static_cast<size_t>(__builtin_ctz(mask))];
     }
-    setReg(r, 0, Value{value, 0}, at);
+    setReg(r, 0, Value{value, 0, true}, at); // the caller's mapping
     return;
   }
   case 0x53: // TAM: every register of the mask; what the path kept of a remapped window goes
@@ -624,16 +664,16 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     }
     return;
   case 0x48:
-    push(r, r.a, r.from[0]);
+    push(r, regOf(r, 0));
     return;
   case 0xDA:
-    push(r, r.x, r.from[1]);
+    push(r, regOf(r, 1));
     return;
   case 0x5A:
-    push(r, r.y, r.from[2]);
+    push(r, regOf(r, 2));
     return;
   case 0x08:
-    push(r, kUnknown, 0);
+    push(r, Value{});
     return;
   case 0x68:
   case 0xFA:
@@ -642,7 +682,7 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     fx.pulledPastFrame = !pull(r, v);
     r.belowFrame = r.belowFrame || fx.pulledPastFrame;
     setReg(r, which, v, at);
-    setNZ(r, v.v);
+    setNZ(r, v.v, v.passed);
     return;
   }
   case 0x28:
@@ -659,7 +699,7 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     return;
   case 0xBA: // TSX
     setReg(r, 1, Value{}, at);
-    setNZ(r, kUnknown);
+    setNZ(r, kUnknown, false);
     return;
   case 0xF4:
     r.setT = true;

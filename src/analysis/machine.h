@@ -12,6 +12,13 @@
 
 namespace tarvolex {
 
+/// Bits of Registers::passed.
+constexpr uint8_t kPassedA = 1, kPassedX = 2, kPassedY = 4, kPassedCarry = 8, kPassedNZ = 16,
+                  kPassedAll = 31;
+
+/// What a routine's entry knows: every value passed in, none of its own.
+void markPassed(Registers &r);
+
 /// Where the machine reads memory beyond the path's own known bytes.
 class MachineMemory {
 public:

@@ -64,11 +64,12 @@ struct StateKeyHash {
       mix(f);
     }
     mix(r.xToken | (static_cast<uint32_t>(r.yToken) << 16));
+    mix(r.passed | (static_cast<uint32_t>(r.stackPassed) << 8));
     mix(r.knownCount);
     for (int i = 0; i < r.knownCount; ++i) {
       const KnownByte &b = r.known[static_cast<size_t>(i)];
       mix(b.logical | (static_cast<uint32_t>(static_cast<uint16_t>(b.value)) << 16));
-      mix(b.from);
+      mix(b.from ^ (b.passed ? 0x80000000u : 0u));
     }
     return static_cast<size_t>(h);
   }
@@ -176,11 +177,14 @@ void joinRegisters(Registers &into, const Registers &at) {
   }
   into.clobbered = into.clobbered || at.clobbered;
   into.setT = false;
+  into.passed = static_cast<uint8_t>(into.passed | at.passed);
+  into.stackPassed = static_cast<uint8_t>(into.stackPassed | at.stackPassed);
   uint8_t kept = 0;
   for (uint8_t i = 0; i < into.knownCount; ++i) {
-    const KnownByte k = into.known[i];
+    KnownByte k = into.known[i];
     const KnownByte *other = knownByte(at, k.logical);
-    if (other != nullptr && *other == k) {
+    if (other != nullptr && other->value == k.value && other->from == k.from) {
+      k.passed = k.passed || other->passed;
       into.known[kept++] = k;
     } else {
       into.clobbered = true;
@@ -505,12 +509,29 @@ private:
   // known value, and that no write of an address not known may have reached, has that value
   // (a far callback's bank). Only the register gets it: no branch is decided on it.
   void storedByAll(const Instruction &ins, const Registers &before, Registers &after) const {
-    int16_t *reg = ins.opcode == 0xAD ? &after.a : ins.opcode == 0xAE ? &after.x
-                 : ins.opcode == 0xAC ? &after.y : nullptr;
-    if (reg == nullptr || *reg != kUnknown) {
+    int16_t *reg = nullptr;
+    switch (ins.opcode) {
+    case 0xAD: // LDA abs, zp
+    case 0xA5:
+      reg = &after.a;
+      break;
+    case 0xAE: // LDX
+    case 0xA6:
+      reg = &after.x;
+      break;
+    case 0xAC: // LDY
+    case 0xA4:
+      reg = &after.y;
+      break;
+    default:
       return;
     }
-    const uint16_t logical = static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+    if (*reg != kUnknown) {
+      return;
+    }
+    const uint16_t logical =
+        ins.row->size == 2 ? static_cast<uint16_t>(0x2000 | ins.operands[0])
+                           : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
     const int16_t bank = before.mpr[logical >> 13];
     if (bank == kUnknown || bank == 0xFF || knownByte(before, logical) != nullptr) {
       return;
@@ -1219,6 +1240,8 @@ private:
     calleeIn.stackFrom.fill(0);
     calleeIn.looseStack = false;
     calleeIn.belowFrame = false;
+    calleeIn.stackPassed = 0;
+    markPassed(calleeIn);
     if (own >= 0 && bytes_.visits(own) >= kStatesPerAddress) {
       forgetValues(calleeIn);
     }
@@ -1242,6 +1265,14 @@ private:
     after.stackFrom = regs.stackFrom;
     after.looseStack = regs.looseStack;
     after.belowFrame = regs.belowFrame;
+    after.stackPassed = regs.stackPassed;
+    // What the callee got from its caller is, here, what the caller had: its own or passed.
+    after.passed = static_cast<uint8_t>(after.passed & regs.passed);
+    for (uint8_t i = 0; i < after.knownCount; ++i) {
+      KnownByte &k = after.known[i];
+      const KnownByte *mine = knownByte(regs, k.logical);
+      k.passed = k.passed && mine != nullptr && mine->passed;
+    }
     // The return lands in the caller's window: its bank and MPR7's are the caller's when the
     // callee's returns do not say.
     for (const size_t w : {static_cast<size_t>(returnAt >> 13), size_t{7}}) {

@@ -65,6 +65,7 @@ struct KnownByte {
   uint16_t logical = 0;
   int16_t value = kUnknown;
   uint32_t from = 0;
+  bool passed = false; ///< known where the routine was called, not from its own constants
   bool operator==(const KnownByte &) const = default;
 };
 
@@ -92,6 +93,11 @@ struct Registers {
   std::array<uint32_t, kStackDepth> stackFrom{};
   /// Where X and Y got a value not known: tells two reads under one index from reads under two.
   uint16_t xToken = 0, yToken = 0;
+  /// Values known where the routine was called (arguments), not from its own constants: bits
+  /// of A, X, Y, the carry and N/Z (see kPassedA ...), and of each stack slot. A branch is
+  /// decided only on flags of its own constants: another call may pass other values.
+  uint8_t passed = 0;
+  uint8_t stackPassed = 0;
   uint8_t knownCount = 0;                    ///< used entries of `known`, sorted by address
   std::array<KnownByte, kKnownBytes> known{};
 
