@@ -1,5 +1,6 @@
 #include "sectionplan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 
@@ -98,15 +99,42 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
     figures.windowKnown = bytes.window(page) != kNoWindow;
     const int32_t base = page << 13;
     const uint32_t end = static_cast<uint32_t>(base) + kPageSize;
+    // Code copied into RAM is listed where it runs when its RAM address and its offset in the
+    // bank agree in their low 13 bits (the org's window then still selects these bytes).
+    std::vector<std::pair<uint32_t, uint32_t>> inRam; // offsets [from, to)
+    std::vector<uint16_t> ramOrg;
+    for (const RamCode &r : trace.ramCode) {
+      if ((r.own >> 13) == page && (r.runsAt & 0x1FFF) == (r.own & 0x1FFF) &&
+          (r.own & 0x1FFF) + r.size <= kPageSize) {
+        inRam.emplace_back(r.own & 0x1FFF, (r.own & 0x1FFF) + r.size);
+        ramOrg.push_back(static_cast<uint16_t>(r.runsAt & 0xE000));
+      }
+    }
+    const auto codeOrg = [&](uint32_t at) {
+      for (size_t i = 0; i < inRam.size(); ++i) {
+        if (at >= inRam[i].first && at < inRam[i].second) {
+          return static_cast<uint16_t>(ramOrg[i] | at);
+        }
+      }
+      return static_cast<uint16_t>(figures.org + at);
+    };
+    const auto nextBoundary = [&](uint32_t at) {
+      uint32_t limit = kPageSize;
+      for (const auto &[from, to] : inRam) {
+        limit = from > at ? std::min(limit, from) : to > at ? std::min(limit, to) : limit;
+      }
+      return limit;
+    };
     uint32_t offset = 0;
     uint32_t dataStart = 0;
     bool inData = false;
     while (offset < kPageSize) {
       Instruction ins;
       uint32_t runEnd = offset;
-      while (runEnd < kPageSize &&
+      const uint32_t limit = nextBoundary(offset);
+      while (runEnd < limit &&
              wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
-                              static_cast<uint16_t>(figures.org + runEnd), ins)) {
+                              codeOrg(runEnd), ins)) {
         const int32_t next = base + static_cast<int32_t>(runEnd) + 1;
         if (ins.row->size == 2 && bytes.kind(next) == ByteKind::CodeStart && bytes.skipped(next)) {
           // A branch never taken over the next entry's first instruction: the section ends
@@ -130,7 +158,7 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
         figures.dataBytes += offset - dataStart;
         inData = false;
       }
-      addSection(code, page, static_cast<uint16_t>(figures.org + offset), runEnd - offset);
+      addSection(code, page, codeOrg(offset), runEnd - offset);
       figures.codeBytes += runEnd - offset;
       offset = runEnd;
     }

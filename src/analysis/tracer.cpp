@@ -1,6 +1,7 @@
 #include "tracer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -95,6 +96,7 @@ struct Pending {
   uint8_t size;
   bool undefined;
   bool skip; // a branch never taken: its operand may be another instruction's first byte
+  int16_t copy; // the copy in RAM it was read through, -1: none
 };
 
 // A store to an address with a known bank, or to a logical one (kUnmappedStore | logical).
@@ -109,6 +111,7 @@ struct Copy {
   uint32_t destination; // physical, of RAM
   uint32_t length;
   int32_t source; // own
+  uint16_t logical; // of the destination, where the copy was made
 };
 
 struct Segment {
@@ -273,6 +276,14 @@ public:
     followHooks();
     followTablesAndPointers();
     reportPointers();
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const auto [first, last] = copyFound_[i];
+      if (first < last) {
+        const Copy &c = copies_[i];
+        result_.ramCode.push_back(RamCode{first, static_cast<uint32_t>(last - first),
+                                          static_cast<uint16_t>(c.logical + (first - c.source))});
+      }
+    }
   }
 
   // MachineMemory: what a path reads beyond its own known bytes.
@@ -334,6 +345,17 @@ private:
   };
 
   bool loadedByte(int32_t own) const { return !input_.loaded || input_.loaded(own); }
+
+  // The copy in RAM that a logical address shows under `regs`, -1: none.
+  int16_t copyIndex(uint16_t logical, const Registers &regs) const {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (copies_.empty() || bank == kUnknown) {
+      return -1;
+    }
+    const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
+    const Copy *c = copyAt(physical);
+    return c == nullptr ? -1 : static_cast<int16_t>(c - copies_.data());
+  }
 
   const Copy *copyAt(uint32_t physical) const {
     for (const Copy &c : copies_) {
@@ -610,7 +632,7 @@ private:
     if (toOwn >= 0 && (!input_.ownBytesWritable || loadedByte(toOwn))) {
       return; // over own bytes that are there: what they hold is not a copy of another
     }
-    s.copies.push_back(Copy{to, length, from});
+    s.copies.push_back(Copy{to, length, from, static_cast<uint16_t>(dst)});
   }
 
   // The bytes of the instruction at `at` under `regs`: what the path stored there first, else
@@ -756,7 +778,7 @@ private:
         reject("a branch into its own bytes", at);
         return;
       }
-      s.ins.push_back(Pending{own, at, size, isUndefined, skip});
+      s.ins.push_back(Pending{own, at, size, isUndefined, skip, copyIndex(at, s.regs)});
       if (input_.onInstruction) {
         s.before.push_back(s.regs);
       }
@@ -889,6 +911,7 @@ private:
     for (const Copy &c : s.copies) {
       if (copies_.size() < kCopiesLimit) {
         copies_.push_back(c);
+        copyFound_.emplace_back(INT32_MAX, INT32_MIN);
       }
     }
     for (size_t n = 0; n < s.ins.size(); ++n) {
@@ -898,6 +921,11 @@ private:
       }
       if (p.own < 0) {
         continue;
+      }
+      if (p.copy >= 0) {
+        auto &[from, to] = copyFound_[static_cast<size_t>(p.copy)];
+        from = std::min(from, p.own);
+        to = std::max(to, p.own + p.size);
       }
       if (p.undefined) {
         if (bytes_.kind(p.own) != ByteKind::Data &&
@@ -1573,6 +1601,7 @@ private:
   std::unordered_set<uint32_t> pointerFound_;
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
   std::vector<Copy> copies_;
+  std::vector<std::pair<int32_t, int32_t>> copyFound_; ///< own code found through each copy
   std::vector<std::pair<uint16_t, uint16_t>> clobbers_; ///< logical ranges written, not known where
   std::vector<Origin> origins_;
   std::unordered_map<uint16_t, size_t> virtualVisits_;

@@ -243,6 +243,13 @@ struct ExternalCallSite {
   Registers registers;   ///< what the path knew at the call
 };
 
+/// Own bytes copied into RAM (a block transfer) in which code was found: they run at `runsAt`.
+struct RamCode {
+  int32_t own = 0; ///< the first byte, in its bank
+  uint32_t size = 0;
+  uint16_t runsAt = 0; ///< logical address of the first byte where it runs
+};
+
 struct TraceResult {
   std::vector<Routine> routines;         ///< in the order found; one per physical address
   std::vector<UnknownCall> unknownCalls; ///< one per logical address
@@ -251,6 +258,7 @@ struct TraceResult {
   /// Banks whose code was found through another window than the first: (page, window).
   std::vector<std::pair<int, uint8_t>> otherWindows;
   std::vector<PathStop> stops; ///< path ends that are not returns, in the order met
+  std::vector<RamCode> ramCode; ///< in the order copied
   /// Lines of hints that did not apply (never reached, no such routine), for the report.
   std::vector<int> unusedHintLines;
   TraceStats stats;
