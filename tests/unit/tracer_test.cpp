@@ -73,7 +73,7 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
 // Opcodes
 constexpr uint8_t LDA = 0xA9, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68,
                   JSR = 0x20, RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22,
-                  BEQ = 0xF0, STA = 0x8D, JMPI = 0x6C, BRA = 0x80;
+                  BEQ = 0xF0, STA = 0x8D, JMPI = 0x6C, BRA = 0x80, CMP = 0xC9, LDX = 0xA2;
 
 const TraceCase g_Cases[] = {
     {"tam_sets_every_register_of_its_mask",
@@ -136,6 +136,36 @@ const TraceCase g_Cases[] = {
      {0x0000},
      {},
      1},
+    // BBS7 <$FF with offset $FF, what $FF filler decodes to, branches into its own last byte.
+    {"a_branch_into_its_own_bytes_is_dropped",
+     {BEQ, 1, RTS, 0xFF, 0xFF, 0xFF},
+     {0x0000},
+     {},
+     1},
+    {"a_known_flag_of_the_routine_decides_its_branch",
+     {LDX, 0x10, BEQ, 1, RTS, 0x0B, 0x1B}, // never taken: the undefined opcodes are not met
+     {0x0000},
+     {},
+     0},
+    {"a_flag_the_caller_passed_decides_nothing",
+     {LDA, 1, TAM, 0x40, CLA, CMP, 0, JSR, 0x00, 0xE1, RTS}, // Z = 1 at the call
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {BEQ, 3, JSR, 0x00, 0xC0, RTS}},
+    {"a_callee_dropped_as_evidence_returns_to_its_caller",
+     {JSR, 0x00, 0xE1, JSR, 0x10, 0xE1, RTS},
+     {0x0000, 0x0100, 0x0110},
+     {},
+     1,
+     {0x0B, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, RTS}},
+    {"an_rts_with_two_bytes_it_pushed_jumps_to_their_word_plus_one",
+     {LDA, 1, TAM, 0x40, LDA, 0xE0, PHA, LDA, 0xFF, PHA, RTS},
+     {0x0000, 0x2000},
+     {},
+     0,
+     {JSR, 0x00, 0xC0, RTS}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapTracer, ::testing::ValuesIn(g_Cases),
