@@ -276,6 +276,7 @@ public:
     followHooks();
     followTablesAndPointers();
     reportPointers();
+    reportUnusedHints();
     for (size_t i = 0; i < copies_.size(); ++i) {
       const auto [first, last] = copyFound_[i];
       if (first < last) {
@@ -701,6 +702,7 @@ private:
     uint8_t bytes[8] = {};
     int32_t owns[8] = {};
     for (;;) {
+      applyWindowHints(at, s.regs);
       uint8_t size = 0;
       uint8_t blind = 0;
       StopCause cause = StopCause::UnknownRamCall;
@@ -1021,7 +1023,9 @@ private:
     while (!work.empty()) {
       const StateKey at = std::move(work.back());
       work.pop_back();
-      const int32_t own = ownAt(at.logical, at.regs);
+      Registers regs = at.regs;
+      applyWindowHints(at.logical, regs);
+      const int32_t own = ownAt(at.logical, regs);
       if (own == kNoBank) {
         ++result_.stats.unknownWindowEnds;
         result.complete = false;
@@ -1030,7 +1034,6 @@ private:
                 static_cast<int8_t>(at.logical >> 13), std::string());
         continue;
       }
-      Registers regs = at.regs;
       // A loop that moves the stack: below the path's own pushes its depth is not known.
       const auto [d, added] = depthAt.try_emplace(at.logical, regs.depth);
       if (!added && d->second != regs.depth && !regs.looseStack) {
@@ -1146,8 +1149,10 @@ private:
       case End::Call: {
         Registers after;
         bool plain = true;
-        if (call(last.target, s.regs, last.nextLogical, depth, after, plain, s) && nextInRange) {
-          follow(last.nextLogical, after);
+        uint16_t returnAt = last.nextLogical;
+        if (call(last.target, s.regs, returnAt, depth, after, plain, s) && nextInRange &&
+            returnAt >= last.nextLogical) {
+          follow(returnAt, after);
         }
         // A callee that returns elsewhere than after its call (it takes the return address
         // off the stack: inline arguments) may still return to this routine's caller.
@@ -1242,7 +1247,8 @@ private:
 
   // Follows a call; returns whether the path goes on after it, with `after` the registers.
   // `plain` turns false when the callee does not return plainly to its caller.
-  bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
+  // `returnAt` moves past the inline bytes a hint says the callee takes.
+  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth,
             Registers &after, bool &plain, const Segment &s) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
@@ -1277,6 +1283,30 @@ private:
       addRoutine(own, target, RoutineOrigin::Call, std::string());
     }
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
+    if (const RoutineHint *hint = routineHint(target, own)) {
+      // What the user says of the routine stands for what its paths could not show.
+      if (hint->tableWords != 0) {
+        followHintTable(*hint, regs);
+      }
+      if (hint->neverReturns) {
+        return false;
+      }
+      if (hint->inlineBytes != 0 || hint->keepsMprs) {
+        after = r.complete && r.returns ? r.joined : afterUnfollowedCall(regs, returnAt);
+        if (hint->keepsMprs) {
+          after.mpr = regs.mpr;
+        }
+        after.depth = regs.depth;
+        after.stack = regs.stack;
+        after.stackFrom = regs.stackFrom;
+        after.looseStack = regs.looseStack;
+        after.belowFrame = regs.belowFrame;
+        after.stackPassed = regs.stackPassed;
+        after.passed = 0;
+        returnAt = static_cast<uint16_t>(returnAt + hint->inlineBytes);
+        return true;
+      }
+    }
     if (r.escapes) {
       plain = false;
     }
@@ -1309,6 +1339,99 @@ private:
       }
     }
     return true;
+  }
+
+  // The hint of the routine at `logical` (own address `own`, -1 when it has none), or nullptr.
+  const RoutineHint *routineHint(uint16_t logical, int32_t own) {
+    for (size_t i = 0; i < input_.routineHints.size(); ++i) {
+      const RoutineHint &h = input_.routineHints[i];
+      if (h.logical == logical && (h.physical < 0 || h.physical == own)) {
+        usedRoutineHints_.insert(i);
+        return &h;
+      }
+    }
+    return nullptr;
+  }
+
+  // The words of a routine's table that a hint gives: each a way the routine goes.
+  void followHintTable(const RoutineHint &hint, const Registers &regs) {
+    const int32_t at = ownAt(hint.tableLogical, regs);
+    if (at < 0) {
+      return;
+    }
+    Registers r = regs;
+    forgetValues(r);
+    r.depth = 0;
+    int entries = 0;
+    for (int i = 0; i < hint.tableWords; ++i) {
+      const int32_t lo = at + 2 * i;
+      if (((lo + 1) >> 13) != (at >> 13)) {
+        break;
+      }
+      const uint16_t target = static_cast<uint16_t>(
+          readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo)) |
+          (readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo + 1)) << 8));
+      bytes_.mark(lo, ByteKind::Data, ByteSource::JumpTable);
+      bytes_.mark(lo + 1, ByteKind::Data, ByteSource::JumpTable);
+      const int32_t own = ownAt(target, r);
+      if (own >= 0 && tablesSeen_.insert((uint64_t{1} << 62) | static_cast<uint32_t>(own)).second) {
+        addRoutine(own, target, RoutineOrigin::JumpTable, std::string());
+        traceRoutine(target, r, 0);
+        ++entries;
+      }
+    }
+    if (entries > 0) {
+      ++result_.stats.jumpTables;
+      result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
+    }
+  }
+
+  // The banks that window hints give where the path does not know them: for the window of the
+  // code itself (its bank found from the hint's range), then for the others.
+  void applyWindowHints(uint16_t logical, Registers &regs) {
+    if (input_.windowHints.empty()) {
+      return;
+    }
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      const WindowHint &h = input_.windowHints[i];
+      const size_t w = logical >> 13;
+      if (h.window == w && regs.mpr[w] == kUnknown) {
+        const int32_t own = bytes_.canonical((uint32_t{h.bank} << 13) | (logical & 0x1FFFu));
+        if (own >= h.physicalFrom && own <= h.physicalTo) {
+          regs.mpr[w] = h.bank;
+          usedWindowHints_.insert(i);
+        }
+      }
+    }
+    const int32_t own = ownAt(logical, regs);
+    if (own < 0) {
+      return;
+    }
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      const WindowHint &h = input_.windowHints[i];
+      if (h.window < 8 && regs.mpr[h.window] == kUnknown && own >= h.physicalFrom &&
+          own <= h.physicalTo) {
+        regs.mpr[h.window] = h.bank;
+        usedWindowHints_.insert(i);
+      }
+    }
+  }
+
+  void reportUnusedHints() {
+    std::vector<int> lines;
+    for (size_t i = 0; i < input_.routineHints.size(); ++i) {
+      if (usedRoutineHints_.count(i) == 0) {
+        lines.push_back(input_.routineHints[i].line);
+      }
+    }
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      if (usedWindowHints_.count(i) == 0) {
+        lines.push_back(input_.windowHints[i].line);
+      }
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    result_.unusedHintLines = lines;
   }
 
   // A byte a jump table may hold: nothing said yet, or data by outside evidence.
@@ -1606,6 +1729,8 @@ private:
   std::vector<Origin> origins_;
   std::unordered_map<uint16_t, size_t> virtualVisits_;
   bool interruptPhase_ = false;
+  std::unordered_set<size_t> usedRoutineHints_;
+  std::unordered_set<size_t> usedWindowHints_;
 };
 
 } // namespace

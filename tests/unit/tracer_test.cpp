@@ -26,6 +26,9 @@ struct TraceCase {
   std::vector<uint16_t> unknown;   ///< logical addresses of calls into unknown windows
   uint64_t dropped = 0;            ///< paths dropped as data
   std::vector<uint8_t> extra = {}; ///< bytes at $E100 (bank 0)
+  std::vector<RoutineHint> routineHints = {};
+  std::vector<WindowHint> windowHints = {};
+  std::vector<int> unusedHintLines = {};
 };
 
 void PrintTo(const TraceCase &c, std::ostream *out) { *out << c.name; }
@@ -54,7 +57,10 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   TraceInput input;
   input.map = &map;
   input.entries.push_back(EntryPoint{"irq_reset", 0xE000, resetRegisters()});
+  input.routineHints = c.routineHints;
+  input.windowHints = c.windowHints;
   const TraceResult r = traceCode(input, bytes);
+  EXPECT_EQ(r.unusedHintLines, c.unusedHintLines);
   std::vector<int32_t> routines;
   for (const Routine &routine : r.routines) {
     routines.push_back(routine.physical);
@@ -160,6 +166,49 @@ const TraceCase g_Cases[] = {
      1,
      {0x0B, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, RTS}},
+    // Hints: what a user says of a routine where its code does not show it.
+    {"a_hint_of_inline_bytes_returns_past_them",
+     {JSR, 0x00, 0xE1, 0x0B, 0x1B, JSR, 0x10, 0xE1, RTS},
+     {0x0000, 0x0100, 0x0110},
+     {},
+     0,
+     {RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, RTS},
+     {RoutineHint{.logical = 0xE100, .inlineBytes = 2, .line = 3}}},
+    {"a_hint_of_no_return_follows_nothing_after_the_call",
+     {JSR, 0x00, 0xE1, 0x0B, 0x1B},
+     {0x0000, 0x0100},
+     {},
+     0,
+     {RTS},
+     {RoutineHint{.logical = 0xE100, .neverReturns = true, .line = 1}}},
+    {"a_hint_that_the_mprs_are_kept_keeps_them",
+     {LDA, 1, TAM, 0x40, JSR, 0x00, 0xE1, JSR, 0x00, 0xC0, RTS},
+     {0x0000, 0x0100, 0x2000},
+     {0x8000},
+     0,
+     {JSR, 0x00, 0x80, RTS}, // a call into a window not known: not followed to its end
+     {RoutineHint{.logical = 0xE100, .keepsMprs = true, .line = 1}}},
+    {"a_hint_of_a_table_follows_its_words",
+     {JSR, 0x00, 0xE1, RTS},
+     {0x0000, 0x0100, 0x0120, 0x0130},
+     {},
+     0,
+     {RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0x20, 0xE1, 0x30, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, RTS},
+     {RoutineHint{.logical = 0xE100, .tableLogical = 0xE110, .tableWords = 2, .line = 1}}},
+    {"a_window_hint_gives_the_bank_and_an_unused_hint_is_reported",
+     {JSR, 0x00, 0xC0, RTS},
+     {0x0000, 0x2000},
+     {},
+     0,
+     {},
+     {RoutineHint{.logical = 0xE1F0, .neverReturns = true, .line = 2}},
+     {WindowHint{.physicalFrom = 0x0000, .physicalTo = 0x1FFF, .window = 6, .bank = 1,
+                 .line = 1}},
+     {2}},
     {"an_rts_with_two_bytes_it_pushed_jumps_to_their_word_plus_one",
      {LDA, 1, TAM, 0x40, LDA, 0xE0, PHA, LDA, 0xFF, PHA, RTS},
      {0x0000, 0x2000},
