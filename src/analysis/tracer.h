@@ -8,40 +8,31 @@
 // of code outside the image, such as a BIOS: named, never followed) and, through the ByteMap,
 // the pages that are the image's own bytes. Nothing outside those pages is ever called code.
 //
-// Rules of the bank tracking:
-// - Each path carries the eight MPRs, A, X, Y (each a known byte or unknown) and a stack of at
-//   most kStackDepth pushed values. LDA/LDX/LDY #n, CLA/CLX/CLY, TAX/TXA/TAY/TYA/SAX/SAY/SXY,
-//   INC A/DEC A/INX/DEX/INY/DEY, TMA #m (one register) and PHA/PLA, PHX/PLX, PHY/PLY are
-//   tracked; TAM #mask sets every register whose bit is set to A; any other instruction that
-//   writes A, X or Y makes it unknown; TXS empties the stack.
-// - A code address is followed only when the MPR of its window is known and shows an own page.
-// - JSR/BSR into known code: the callee is traced with the caller's registers (once per
-//   distinct state, the result is kept). When every path of it is followed to its end, the
-//   path goes on after the call with the registers that all its RTS agree on (a register on
-//   which they differ is unknown); when no path of it returns, nothing after the call is
-//   followed. When some path of the callee could not be followed (an indirect jump, a jump
-//   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
-//   its own window kept (the return lands there) and everything else unknown. A callee that
-//   takes its return address off the stack (inline arguments) is not followed past: nothing
-//   after its call, and the routine that called it counts as not followed to its end.
-// - After a call to an external address the MPRs are kept and A, X, Y are unknown.
-// - With TraceInput::trackedMemory set, a path also carries eight bytes of RAM from there (a
-//   CD's System Card arguments): STA/STX/STY/STZ to one of them, zero-page or absolute, stores
-//   the register's value; any other write to one makes it unknown, and a write through an index,
-//   a pointer or a block transfer, SET, a call that is not followed to its end and an external
-//   call make all eight unknown. A callee's returns join them as they join the registers.
-// - JMP (abs) goes to the word at abs when abs lies in the image, or to the pointer that the
-//   code found stores there: absolute STA/STX/STY/STZ of known values into memory that is not
-//   the image's are kept per byte; a pointer whose two bytes each got exactly one known value
-//   and never an unknown one is followed (the hooks a reset sets up). Indexed stores are not
-//   seen.
-// Evidence against code: a path is cut into segments at every branch, call, jump and return. A
-// segment is dropped, with a warning naming where it starts, when it meets a second undefined
-// opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
-// found before, or data the tracer marked itself. One undefined opcode on a segment is taken as
-// a one-byte no-operation: that byte is data, the path goes on after it. A path that meets data
-// of outside evidence (kExternalEvidence) ends there, keeping what it found, with a warning; the
-// words of a jump table may be such data.
+// How a path is followed: it runs on an abstract HuC6280 (machine.h) whose state is Registers:
+// A, X, Y, the carry and N/Z, the stack, the MPRs and a bounded memory of bytes it stored, each
+// value a byte or kUnknown. The state is stepped instruction by instruction; a path is cut into
+// segments at every branch, call, jump and return, and (address, state) pairs are followed once
+// each, at most kStatesPerAddress per address and then more with the values forgotten.
+// - Code is followed only where the MPR of its window is known and shows an own page, a copy
+//   of own bytes in RAM (a TII/TDD from them), or bytes the path stored itself.
+// - A conditional branch goes both ways unless its flag comes from the routine's own constants.
+// - JSR/BSR: the callee is traced with the caller's state (once per distinct state). The caller
+//   goes on with what the plain returns agree on, the MPR of its own window and MPR7 kept where
+//   they do not say; after a callee not followed to its end (a path dropped, a window or RAM not
+//   known, a limit), with those two MPRs only. A callee some of whose paths take the return
+//   address off the stack makes its caller's return not plain.
+// - RTS with two bytes the routine pushed is a jump to that word + 1 (or to the words of the
+//   table they were loaded from).
+// - JMP (abs) through two bytes the path knows; else, after the direct paths, through what
+//   traced code stored there (one value per byte, pairs stored together, a table's words).
+// - Interrupt handlers last: their unknown MPRs take the one bank every TAM found gave them, and
+//   loads of RAM that every store gave one value get it.
+// Evidence against code: a segment is dropped, with one warning naming where it starts, when it
+// meets a second undefined opcode, a BRK, the middle of an instruction found before, a branch
+// into its own bytes, data the tracer marked itself, or the end of its window into bytes it
+// cannot follow. One undefined opcode on a segment is taken as a one-byte no-operation: that
+// byte is data. A path that meets data of outside evidence (kExternalEvidence) ends there,
+// keeping what it found, with a warning; the words of a jump table may be such data.
 
 #include <array>
 #include <cstdint>
