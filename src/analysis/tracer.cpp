@@ -1119,8 +1119,8 @@ private:
           t.after = last.nextLogical;
           t.at = s.lastOwn;
           tables_.push_back(t);
-          if (s.lastBefore.x == kUnknown) {
-            break;
+          if (s.lastBefore.x == kUnknown || isJumpRow(t)) {
+            break; // a row of JMPs: followed as code, its operands are no words of data
           }
         }
         const uint16_t pointer =
@@ -1672,6 +1672,13 @@ private:
     return entries > 0;
   }
 
+  // A JMP (abs,X) whose table starts in the operand of a JMP abs right after it.
+  bool isJumpRow(const Table &table) const {
+    const int32_t rowStart = ownAt(table.after, table.regs);
+    return table.logical == static_cast<uint16_t>(table.after + 1) && rowStart >= 0 &&
+           readByte(bytes_.memoryMap(), static_cast<uint32_t>(rowStart)) == kOpcodeJMP;
+  }
+
   void followTable(const Table &table) {
     if (table.kind == TableKind::RtsWords) {
       followWords(table, 1);
@@ -1685,9 +1692,8 @@ private:
               "JMP [" + hex4(table.logical) + ", X]: its table not known");
       return;
     }
-    const int32_t rowStart = ownAt(table.after, table.regs);
-    if (table.logical == static_cast<uint16_t>(table.after + 1) && rowStart >= 0 &&
-        readByte(bytes_.memoryMap(), static_cast<uint32_t>(rowStart)) == kOpcodeJMP) {
+    if (isJumpRow(table)) {
+      const int32_t rowStart = ownAt(table.after, table.regs);
       if (tablesSeen_.insert((static_cast<uint64_t>(static_cast<uint32_t>(rowStart)) << 32) | 3)
               .second) {
         followRow(table);
