@@ -1044,9 +1044,11 @@ private:
       }
       if (own >= 0 && !bytes_.countVisit(own, kStatesPerAddress)) {
         // Past the limit an address is followed again only with its values forgotten, which
-        // leaves few states: the MPRs and the stack.
+        // leaves few states: the MPRs and the stack's depth.
         const Registers before = regs;
         forgetValues(regs);
+        regs.stack.fill(kUnknown);
+        regs.stackPassed = 0;
         if (regs != before && !seen.insert(StateKey{at.logical, regs}).second) {
           continue; // followed with these already
         }
