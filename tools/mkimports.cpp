@@ -13,7 +13,9 @@
 // unknown bank in MPR6 (bank 2's routine), calls a routine that returns past the inline text
 // after its JSR, and jumps through a RAM hook into bank 3 at $8000, which nothing else names).
 // Bank 1: a loop over a text and a helper, and a font. Bank 2: a routine and a text. Bank 3: the
-// hook's code, routines that only computed jumps reach, and their tiles.
+// hook's code, routines that only computed jumps reach, and their tiles. The table form names a
+// routine of bank 1 that nothing calls and bank 1's font; the [symbols] form gives vdc_select a
+// compiler's alias first and names a routine in a bank past $ff.
 
 #include <array>
 #include <cstdint>
@@ -82,6 +84,7 @@ Image build() {
   im.put(1, 0x00D, {0x20, 0x14, 0xA0, 0x60}, 0); // JSR vdc_select, RTS
   im.put(1, 0x014, {0x03, 0x05, 0x60}, 0);       // vdc_select: ST0 #5, RTS
   im.text(1, 0x020, "HELLO", 0);
+  im.put(1, 0x040, {0xA9, 0x07, 0x20, 0x14, 0xA0, 0x60}, 0); // unused: LDA #7, JSR vdc_select, RTS
   // Bank 2 at $C000: a routine behind an unknown MPR6, logged as a subroutine; its text too.
   im.put(2, 0x000, {0xA9, 0x01, 0x8D, 0x01, 0x20, 0x60}, C); // LDA #1, STA $2001, RTS
   im.flag(2, 0x000, tarvolex::kLoggedSubroutine);
@@ -121,6 +124,8 @@ const char *const kTable = "Bank\tAddr\tLabel\n"
                            "  00\te03c\t\t.done\t\n"
                            "  01\ta000\tdraw\t\t\t\n"
                            "  01\ta014\tvdc_select\t\t\n"
+                           "  01\ta040\tunused_routine\t\t\n"
+                           "  01\ta800\tfont\t\t\t\n"
                            "  02\tc000\tfar_routine\t\t\n"
                            "  f8\t2000\thook_vector\t\t\n";
 
@@ -130,11 +135,14 @@ const char *const kSections = "; symbols of image.pce\n"
                               "[symbols]\n"
                               "01:a000 80000000 0001:00000010:00 draw_text\n"
                               "01:a002 80000000 0001:00000011:00 .loop\n"
+                              "01:a014 80000000 0001:00000018:00 _vdc_select.3\n"
+                              "01:a014 80000000 0001:00000019:00 vdc_select\n"
                               "01:a020 00000000 0001:00000020:00 hello_text\n"
                               "03:8000 80000000 0001:00000030:00 hook_routine\n"
                               "03:8010 c0000000 0001:00000040:00 clear_flag\n"
                               "03:8020 c0000000 0001:00000050:00 computed_routine\n"
-                              "f8:2010 00000000 0001:00000060:00 flag\n";
+                              "f8:2010 00000000 0001:00000060:00 flag\n"
+                              "100:6000 80000000 0001:00000070:00 sf2_bank_routine\n";
 
 const char *const kMesen = "PcePrgRom:6000:hook_entry:first byte of bank 3\n"
                            "PcePrgRom:2020-2025:text_of_bank1\n"

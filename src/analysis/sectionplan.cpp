@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "instruction.h"
 
@@ -71,6 +72,158 @@ void sectionTargets(const ByteMap &bytes, const Section &s,
     logical = static_cast<uint16_t>(logical + size);
     done += size;
   }
+}
+
+// Labels for the branch and jump targets of the code sections, after the routines' ones, so
+// that tarvolex finds a label for every target it names and writes its line where the bytes are
+// listed. tarvolex names a target in the window of the instruction after the jump by its
+// physical address in the jump's own bank, any other by its logical address (the oldest label
+// with it): a target of the second kind needs a label with that logical address, standing on
+// the bytes that run there (a bank seen in a second window keeps its label where it is listed,
+// with the address it is called at). A target that no listing holds (RAM, a window whose bank
+// is not known) gets a name for its number instead, so that tarvolex makes none of its own:
+// every name it uses is one of these files', which the export defines.
+void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &layout) {
+  std::vector<bool> start(size_t{kPageCount} << 13, false);
+  std::unordered_map<int, uint16_t> orgOf;
+  for (const BankFigures &b : layout.banks) {
+    orgOf[b.page] = b.org;
+  }
+  const auto eachInstruction = [&](const auto &visit) {
+    for (const Section &s : layout.sections) {
+      if (s.type != code) {
+        continue;
+      }
+      int64_t physical = sectionPhysicalAddress(s.bank, s.org);
+      uint16_t logical = s.org;
+      for (int64_t done = 0; done < s.size;) {
+        const Instruction ins =
+            decodeInstruction(bytes.memoryMap(), static_cast<uint64_t>(physical), logical);
+        visit(static_cast<int32_t>(physical), ins);
+        physical += ins.row->size;
+        logical = static_cast<uint16_t>(logical + ins.row->size);
+        done += ins.row->size;
+      }
+    }
+  };
+  eachInstruction([&start](int32_t physical, const Instruction &) {
+    start[static_cast<size_t>(physical)] = true;
+  });
+
+  // New labels with a physical address go before the first one without (physical ones first);
+  // `labels` indexes both: the layout's, then the new ones.
+  std::vector<LabelEntry> added;
+  std::vector<LabelEntry> numbers;
+  const size_t existing = layout.labels.size();
+  const auto label = [&](size_t i) -> LabelEntry & {
+    return i < existing ? layout.labels[i] : added[i - existing];
+  };
+  std::unordered_map<int32_t, size_t> labelAt;
+  std::unordered_map<uint16_t, std::vector<size_t>> byLogical;
+  const auto addLabel = [&](LabelEntry l) {
+    labelAt[l.physical] = existing + added.size();
+    byLogical[l.logical].push_back(existing + added.size());
+    added.push_back(std::move(l));
+  };
+  for (size_t i = 0; i < existing; ++i) {
+    const LabelEntry &l = layout.labels[i];
+    if (l.physical >= 0) {
+      labelAt.emplace(l.physical, i);
+    }
+    byLogical[l.logical].push_back(i);
+  }
+
+  struct Far {
+    uint16_t logical;
+    bool call;
+  };
+  std::vector<Far> far;
+  std::unordered_set<uint16_t> farSeen;
+  eachInstruction([&](int32_t physical, const Instruction &ins) {
+    if (ins.branch == BranchKind::None) {
+      return;
+    }
+    const uint16_t target = ins.target;
+    if ((target & kWindowMask) != (ins.nextLogical & kWindowMask)) {
+      if (farSeen.insert(target).second) {
+        far.push_back(Far{target, ins.opcode == 0x20 || ins.opcode == 0x44});
+      }
+      return;
+    }
+    // Bytes that are not listed as an instruction there (data, the middle of one) get no label
+    // line from tarvolex, but the name is the map's: the export defines it where it assembles
+    // that byte, or as an equate.
+    const int32_t at = (physical & ~int32_t{kOffsetMask}) | (target & kOffsetMask);
+    if (labelAt.count(at) == 0) {
+      addLabel(LabelEntry{formatName("loc", at >> 13, target), at, target, true});
+    }
+  });
+
+  // The calls the tracer followed say which bytes run at a logical address; a jump is taken to
+  // the one bank whose code runs in that window, or the first of those that has an instruction
+  // starting there.
+  std::unordered_map<uint16_t, int32_t> routineAt;
+  for (const Routine &r : trace.routines) {
+    routineAt.emplace(r.logical, r.physical);
+  }
+  const auto runsIn = [&](int page, uint8_t window) {
+    const auto found = orgOf.find(page);
+    if (found != orgOf.end() && (found->second >> 13) == window) {
+      return true;
+    }
+    return std::find(trace.otherWindows.begin(), trace.otherWindows.end(),
+                     std::make_pair(page, window)) != trace.otherWindows.end();
+  };
+  std::unordered_set<uint16_t> neededLogical(farSeen.begin(), farSeen.end());
+  for (const Far &f : far) {
+    const auto have = byLogical.find(f.logical);
+    if (have != byLogical.end() && !have->second.empty()) {
+      continue; // the oldest label with the address answers
+    }
+    int32_t at = -1;
+    if (const auto r = routineAt.find(f.logical);
+        r != routineAt.end() && start[static_cast<size_t>(r->second)]) {
+      at = r->second;
+    }
+    for (size_t p = 0; at < 0 && p < layout.banks.size(); ++p) {
+      const int page = layout.banks[p].page;
+      const int32_t candidate = (page << 13) | (f.logical & kOffsetMask);
+      if (runsIn(page, static_cast<uint8_t>(f.logical >> 13)) &&
+          start[static_cast<size_t>(candidate)]) {
+        at = candidate;
+      }
+    }
+    if (at >= 0) {
+      if (const auto own = labelAt.find(at); own != labelAt.end()) {
+        // One label per physical address: it takes the address it is jumped to at, unless
+        // jumps from other windows need the one it has.
+        LabelEntry &l = label(own->second);
+        if (neededLogical.count(l.logical) == 0) {
+          auto &old = byLogical[l.logical];
+          old.erase(std::find(old.begin(), old.end(), own->second));
+          l.logical = f.logical;
+          if (l.target) {
+            l.name = formatName(f.call ? "sub" : "loc", at >> 13, f.logical);
+          }
+          byLogical[f.logical].push_back(own->second);
+        }
+        continue;
+      }
+      addLabel(LabelEntry{formatName(f.call ? "sub" : "loc", at >> 13, f.logical), at, f.logical, true});
+      continue;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%s_xx_%04x", f.call ? "sub" : "loc",
+                  static_cast<unsigned>(f.logical));
+    numbers.push_back(LabelEntry{text, -1, f.logical, true});
+  }
+  std::stable_sort(added.begin(), added.end(), [](const LabelEntry &x, const LabelEntry &y) {
+    return x.physical < y.physical;
+  });
+  const auto firstNumber = std::find_if(layout.labels.begin(), layout.labels.end(),
+                                        [](const LabelEntry &l) { return l.physical < 0; });
+  layout.labels.insert(firstNumber, added.begin(), added.end());
+  layout.labels.insert(layout.labels.end(), numbers.begin(), numbers.end());
 }
 
 } // namespace
@@ -227,6 +380,7 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
   for (const ExternalCall &e : externals) {
     layout.labels.push_back(LabelEntry{e.name, -1, e.logical});
   }
+  addTargetLabels(bytes, trace, layout);
   return layout;
 }
 

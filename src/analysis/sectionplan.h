@@ -17,6 +17,7 @@ struct LabelEntry {
   std::string name;
   int32_t physical = -1; ///< -1: known by its logical address only
   uint16_t logical = 0;
+  bool target = false; ///< a branch or jump target only, not a routine entry
 };
 
 struct BankFigures {

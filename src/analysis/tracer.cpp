@@ -406,8 +406,7 @@ private:
       } else {
         addStop(own == kNoBank ? StopCause::UnknownWindow : StopCause::UnknownRamCall, -1,
                 entry.logical, entry.registers, entry.logical,
-                static_cast<int8_t>(own == kNoBank ? entry.logical >> 13 : -1),
-                "entry point " + entry.name);
+                static_cast<int8_t>(own == kNoBank ? entry.logical >> 13 : -1), "an entry point");
       }
     }
   }
@@ -448,19 +447,24 @@ private:
     }
   }
 
+  // Every JMP (abs) whose pointer gave no target the path could follow.
   void reportPointers() {
     for (const Table &p : pointers_) {
       if (p.at == -2) {
-        continue;
+        continue; // an interrupt hook nothing stored into
       }
       const int16_t bank = bankOf(p.regs, p.logical >> 13);
-      const uint32_t key = bank == kUnknown
-                               ? kUnmappedStore | p.logical
-                               : (static_cast<uint32_t>(bank) << 13) | (p.logical & 0x1FFFu);
+      if (bank == kUnknown) {
+        addStop(StopCause::UnknownWindow, p.at, p.after, p.regs, p.logical,
+                static_cast<int8_t>(p.logical >> 13), "the window of the pointer");
+        continue;
+      }
+      const uint32_t key = (static_cast<uint32_t>(bank) << 13) | (p.logical & 0x1FFFu);
       if (pointerFound_.count(key) == 0) {
-        char detail[96];
-        std::snprintf(detail, sizeof detail, "JMP [$%04x]: no target known", p.logical);
-        addStop(StopCause::UnstoredPointer, p.at, p.after, p.regs, p.logical, -1, detail);
+        addStop(StopCause::UnstoredPointer, p.at, p.after, p.regs, p.logical, -1,
+                bytes_.canonical(key) >= 0 && !input_.ownBytesWritable
+                    ? "the word there in the image leads to no code"
+                    : "no traced code stores a pointer there that the map can follow");
       }
     }
   }
@@ -477,11 +481,13 @@ private:
     }
   }
 
+  // One path end of the report, once per place, cause and what it needs.
   void addStop(StopCause cause, int32_t physical, uint16_t logical, const Registers &regs,
                uint16_t needed, int8_t window, const std::string &detail) {
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(physical)) << 24) |
-                         (static_cast<uint64_t>(logical) << 8) | static_cast<uint8_t>(cause);
-    if (result_.stops.size() >= kStopsLimit || !stopsSeen_.insert(key).second) {
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(physical)) << 32) |
+                         (static_cast<uint64_t>(logical) << 16) | needed;
+    if (result_.stops.size() >= kStopsLimit ||
+        !stopsSeen_[static_cast<size_t>(cause)].insert(key).second) {
       return;
     }
     PathStop s;
@@ -495,6 +501,23 @@ private:
     result_.stops.push_back(std::move(s));
   }
 
+  // A target that a path cannot follow: a window whose bank it does not know, or memory that
+  // holds nothing known. True when it was one (and reported).
+  bool stopAtTarget(uint16_t target, const Registers &regs, int32_t site, uint16_t siteLogical,
+                    const char *what) {
+    const int32_t own = ownAt(target, regs);
+    if (own >= 0 || (own == -1 && knownByte(regs, target) != nullptr)) {
+      return false;
+    }
+    if (own == kNoBank) {
+      addStop(StopCause::UnknownWindow, site, siteLogical, regs, target,
+              static_cast<int8_t>(target >> 13), what);
+    } else {
+      addStop(StopCause::UnknownRamCall, site, siteLogical, regs, target, -1, what);
+    }
+    return true;
+  }
+
   void warn(const Segment &s, uint16_t start, int32_t own) {
     const uint64_t key = (static_cast<uint64_t>(own) << 16) | s.whyAt;
     if (!warned_.insert(key).second) {
@@ -505,8 +528,9 @@ private:
                   static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.segmentsDropped;
-    addStop(StopCause::Rejected, own, start, s.regs, s.whyAt, -1,
-            std::string(s.why) + " at " + hex4(s.whyAt));
+    const int32_t at = ownAt(s.whyAt, s.regs);
+    std::snprintf(line, sizeof line, "%s (the path from $%04x)", s.why, start);
+    addStop(StopCause::Rejected, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
 
   void warnEvidence(const Segment &s, uint16_t start, int32_t own) {
@@ -519,7 +543,9 @@ private:
                   start, static_cast<unsigned>(own >> 13), s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.loggedDataEnds;
-    addStop(StopCause::LoggedData, own, start, s.regs, s.whyAt, -1, "data at " + hex4(s.whyAt));
+    const int32_t at = ownAt(s.whyAt, s.regs);
+    std::snprintf(line, sizeof line, "the path from $%04x", start);
+    addStop(StopCause::LoggedData, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
 
   static std::string hex4(uint16_t v) {
@@ -1001,9 +1027,11 @@ private:
     }
     CallResult result;
     if (depth > kCallDepthLimit || inProgress_.count(key) != 0) {
-      if (depth > kCallDepthLimit) {
-        addStop(StopCause::Limit, ownAt(entry, in), entry, in, entry, -1, "calls nested too deep");
-      }
+      const int32_t own = ownAt(entry, in);
+      addStop(StopCause::Limit, own >= 0 ? own : -1, entry, in, 0, -1,
+              depth > kCallDepthLimit ? "calls nested deeper than the map follows"
+                                      : "a call into a routine that is being traced with the "
+                                        "same registers");
       ++result_.stats.limitHits;
       result.complete = false;
       return result;
@@ -1030,9 +1058,7 @@ private:
         ++result_.stats.unknownWindowEnds;
         result.complete = false;
         addUnknownCall(at.logical, std::string());
-        addStop(StopCause::UnknownWindow, -1, at.logical, at.regs, at.logical,
-                static_cast<int8_t>(at.logical >> 13), std::string());
-        continue;
+        continue; // reported where the path went there
       }
       // A loop that moves the stack: below the path's own pushes its depth is not known.
       const auto [d, added] = depthAt.try_emplace(at.logical, regs.depth);
@@ -1055,8 +1081,8 @@ private:
         if (!bytes_.countVisit(own, kStatesPerAddress + kWidenedStates)) {
           ++result_.stats.limitHits;
           result.complete = false;
-          addStop(StopCause::Limit, own, at.logical, regs, at.logical, -1,
-                  "states per address");
+          addStop(StopCause::Limit, own, at.logical, regs, 0, -1,
+                  "more states at one address than the map follows");
           continue;
         }
       } else if (own < 0 && ++virtualVisits_[at.logical] > kVirtualVisits) {
@@ -1074,10 +1100,7 @@ private:
         continue;
       }
       if (s.end == End::Unfollowed && s.ins.empty()) {
-        result.complete = false;
-        addStop(s.unfollowed, own, at.logical, regs, s.whyAt,
-                static_cast<int8_t>(s.unfollowed == StopCause::UnknownWindow ? s.whyAt >> 13 : -1),
-                std::string());
+        result.complete = false; // reported where the path went there
         continue;
       }
       commit(s);
@@ -1099,12 +1122,15 @@ private:
         break;
       case End::Unfollowed:
         result.complete = false;
-        addStop(s.unfollowed, s.lastOwn, s.whyAt, s.regs, s.whyAt,
+        addStop(s.unfollowed, s.lastOwn, s.lastLogical, s.regs, s.whyAt,
                 static_cast<int8_t>(s.unfollowed == StopCause::UnknownWindow ? s.whyAt >> 13 : -1),
-                std::string());
+                s.unfollowed == StopCause::UnknownWindow ? "the window of the code itself"
+                : s.unfollowed == StopCause::UnstoredPointer ? "a jump whose target the path patched"
+                                                              : "code running into RAM");
         break;
       case End::Jump:
         if (externals_.count(last.target) == 0) {
+          stopAtTarget(last.target, s.regs, s.lastOwn, s.lastLogical, "a jump");
           follow(last.target, s.regs);
         }
         break;
@@ -1140,9 +1166,11 @@ private:
         break;
       }
       case End::Always:
+        stopAtTarget(last.target, s.regs, s.lastOwn, s.lastLogical, "a branch");
         follow(last.target, s.regs);
         break;
       case End::Branch:
+        stopAtTarget(last.target, s.regs, s.lastOwn, s.lastLogical, "a branch");
         follow(last.target, s.regs);
         if (nextInRange) {
           follow(last.nextLogical, s.regs);
@@ -1262,11 +1290,10 @@ private:
       return true;
     }
     const int32_t own = ownAt(target, regs);
+    stopAtTarget(target, regs, s.lastOwn, s.lastLogical, "a call");
     if (own == kNoBank) {
       addUnknownCall(target, std::string());
       ++result_.stats.unknownWindowEnds;
-      addStop(StopCause::UnknownWindow, s.lastOwn, s.lastLogical, regs, target,
-              static_cast<int8_t>(target >> 13), std::string());
       after = afterUnfollowedCall(regs, returnAt);
       return true;
     }
@@ -1598,16 +1625,18 @@ private:
     return found;
   }
 
+  static uint64_t wordsKey(const Table &t, int plus) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(t.lo)) << 32) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(t.hi)) << 1) | static_cast<uint64_t>(plus);
+  }
+
   // The words of a table: low bytes from t.lo, high bytes from t.hi (t.lo + 1: words; else a
   // table of low bytes and one of high bytes), each address + `plus`, while they hold up.
   bool followWords(const Table &t, int plus) {
     const int stride = t.hi == t.lo + 1 ? 2 : 1;
     const int count =
         stride == 2 ? kJumpTableLimit : std::min(256, std::abs(t.hi - t.lo));
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(t.lo)) << 32) |
-                         (static_cast<uint64_t>(static_cast<uint32_t>(t.hi)) << 1) |
-                         static_cast<uint64_t>(plus);
-    if (!tablesSeen_.insert(key).second) {
+    if (!tablesSeen_.insert(wordsKey(t, plus)).second) {
       return false;
     }
     Registers regs = t.regs;
@@ -1687,11 +1716,15 @@ private:
       return;
     }
     const int32_t at = ownAt(table.logical, table.regs);
+    const uint16_t site = static_cast<uint16_t>(table.after - 3);
     if (at < 0) {
-      addStop(at == kNoBank ? StopCause::UnknownWindow : StopCause::UnstoredPointer, table.at,
-              static_cast<uint16_t>(table.after - 3), table.regs, table.logical,
-              static_cast<int8_t>(at == kNoBank ? table.logical >> 13 : -1),
-              "JMP [" + hex4(table.logical) + ", X]: its table not known");
+      if (at == kNoBank) {
+        addStop(StopCause::UnknownWindow, table.at, site, table.regs, table.logical,
+                static_cast<int8_t>(table.logical >> 13), "the window of the table");
+      } else {
+        addStop(StopCause::UnstoredPointer, table.at, site, table.regs, table.logical, -1,
+                "a table of words outside the image");
+      }
       return;
     }
     if (isJumpRow(table)) {
@@ -1705,7 +1738,11 @@ private:
     Table t = table;
     t.lo = at;
     t.hi = at + 1;
-    followWords(t, 0);
+    const bool fresh = tablesSeen_.count(wordsKey(t, 0)) == 0;
+    if (!followWords(t, 0) && fresh) {
+      addStop(StopCause::UnstoredPointer, table.at, site, table.regs, table.logical, -1,
+              "no word of the table leads to code");
+    }
   }
 
   const TraceInput &input_;
@@ -1715,7 +1752,7 @@ private:
   std::unordered_set<int32_t> routineAt_;
   std::unordered_set<uint16_t> unknownAt_;
   std::unordered_set<uint64_t> warned_;
-  std::unordered_set<uint64_t> stopsSeen_;
+  std::array<std::unordered_set<uint64_t>, 6> stopsSeen_; ///< per StopCause: places reported
   std::unordered_map<StateKey, CallResult, StateKeyHash> memo_;
   std::unordered_set<StateKey, StateKeyHash> inProgress_;
   std::vector<Table> tables_;

@@ -24,12 +24,14 @@ constexpr size_t kModeByte = 15;
 // Sectors copied at a time when the user data is extracted.
 constexpr size_t kCopySectors = 256;
 
-bool isCueSheetName(const std::string &path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".cue";
+bool hasExtension(const std::string &path, const char *extension) {
+  std::string e = std::filesystem::path(path).extension().string();
+  std::transform(e.begin(), e.end(), e.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return e == extension;
 }
+
+bool isCueSheetName(const std::string &path) { return hasExtension(path, ".cue"); }
 
 // Why the file at `path` cannot be part of an image, or null. Only regular files: tracks are
 // read at positions, and opening a pipe or a device could keep the reader waiting.
@@ -200,6 +202,27 @@ int openBareImage(const std::string &path, DataTrack &track) {
 } // namespace
 
 bool hasSectorSync(const uint8_t *sector) { return std::memcmp(sector, kSync, sizeof(kSync)) == 0; }
+
+bool isDiscImage(const std::string &path) {
+  if (hasExtension(path, ".cue") || hasExtension(path, ".iso")) {
+    return true;
+  }
+  // Only a regular file is looked into: opening a pipe would wait for a writer.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return false;
+  }
+  File file = openInputFile(path.c_str());
+  if (!file) {
+    return false;
+  }
+  uint8_t head[kRecordSize * 2] = {};
+  const size_t read = std::fread(head, 1, sizeof head, file.get());
+  if (read >= 16 && hasSectorSync(head)) {
+    return true;
+  }
+  return read == sizeof head && hasBootSignature(head + kRecordSize, kRecordSize);
+}
 
 int openDisc(const std::string &path, DataTrack &track) {
   DataTrack found;

@@ -17,6 +17,11 @@ constexpr uint32_t kRawUserDataOffset = 16;
 /// Whether `sector` (at least 12 bytes) begins with the sync pattern 00 FF x10 00.
 bool hasSectorSync(const uint8_t *sector);
 
+/// Whether `path` names a CD image rather than a cartridge: a .cue or .iso by its name, or a
+/// regular file that begins with a data sector's sync pattern or holds the System Card's
+/// signature in its record 1. Reports nothing.
+bool isDiscImage(const std::string &path);
+
 /// The first data track of an image: where its records lie.
 struct DataTrack {
   std::string image;        ///< the path the user gave

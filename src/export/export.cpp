@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "disc.h"
 #include "irq.h"
 #include "labels.h"
 #include "labelsloader.h"
 #include "layout.h"
+#include "manifest.h"
 #include "memorymap.h"
 #include "message.h"
 #include "parallel.h"
@@ -32,8 +34,10 @@ namespace tarvolex {
 
 namespace {
 
-// PCEAS builds banks $00-$7F of a card: 1 MiB.
-constexpr uint64_t kLargestImage = 0x100000;
+// PCEAS builds banks $00-$7F of a card: 1 MiB; with --sf2 (the Street Fighter II mapper) up to
+// 1024 banks.
+constexpr uint64_t kLargestPlainImage = 0x100000;
+constexpr uint64_t kLargestImage = uint64_t{1024} * kPageSize;
 
 struct MemoryMapGuard {
   MemoryMap &map;
@@ -96,24 +100,31 @@ uint64_t romDataSize(const char *path, bool *header) {
   return *header ? size - 512 : size;
 }
 
-// Every file of the project, made and written by a few threads side by side: each file's
-// text depends on the layout alone. A failure is reported for the first file in the order
-// banks, bin_data files, equates.asm, README.txt, main.asm.
-bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
-  const uint32_t banks = input.layout->banks;
+// The files of the project, in the order their failures are reported: banks, bin_data files,
+// equates.asm, README.txt, main.asm; `binSections` gets each bin_data file's section.
+std::vector<std::string> projectFiles(const ProjectInput &input,
+                                      std::vector<size_t> *binSections) {
   std::vector<std::string> names;
-  std::vector<size_t> binSections; // per bin_data file: its section
-  for (uint32_t bank = 0; bank < banks; ++bank) {
+  for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
     names.push_back(bankFileName(bank));
   }
   for (size_t si = 0; si < input.sections->size(); ++si) {
     if (!input.binFiles[si].empty()) {
       names.push_back(input.binFiles[si]);
-      binSections.push_back(si);
+      binSections->push_back(si);
     }
   }
-  const size_t equates = names.size();
   names.insert(names.end(), {"equates.asm", "README.txt", "main.asm"});
+  return names;
+}
+
+// Every file of the project, made and written by a few threads side by side: each file's
+// text depends on the layout alone. A failure is reported for the first file in the order
+// banks, bin_data files, equates.asm, README.txt, main.asm. Last the manifest of them all.
+bool writeFiles(ProjectFolder &folder, const ProjectInput &input,
+                const std::vector<std::string> &names, const std::vector<size_t> &binSections) {
+  const uint32_t banks = input.layout->banks;
+  const size_t equates = names.size() - 3;
   for (const std::string &name : names) {
     folder.expect(name);
   }
@@ -122,6 +133,7 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
     bool opening = false;
   };
   std::vector<Result> results(names.size());
+  std::vector<FileSum> sums(names.size());
   std::atomic<bool> failed{false};
   runInParallel(static_cast<unsigned>(names.size()), [&](unsigned file) {
     if (failed) {
@@ -139,6 +151,7 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
     } else {
       writeMainText(input, text);
     }
+    sums[file] = FileSum{names[file], crc32(text), text.size()};
     Result &r = results[file];
     r.error = folder.write(names[file], text, &r.opening);
     if (r.error != 0) {
@@ -151,23 +164,42 @@ bool writeFiles(ProjectFolder &folder, const ProjectInput &input) {
       return false;
     }
   }
-  return true;
+  return folder.add(kManifestName, manifestText(sums));
+}
+
+// What a user changed in the project folder is kept: refused, naming the files, unless
+// --force.
+bool keepEdits(const ExportOptions &options, const std::vector<std::string> &names) {
+  const std::vector<std::string> changed = changedFiles(options.dir, names);
+  if (changed.empty() || options.force) {
+    return true;
+  }
+  std::string list;
+  for (const std::string &name : changed) {
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  TARVOLEX_ERROR("%s holds files changed since tarvolex-export wrote them, which it would "
+                 "replace: %s (--force replaces them)",
+                 options.dir.c_str(), list.c_str());
+  return false;
 }
 
 bool writeProject(const ExportOptions &options, const ProjectInput &input) {
-  ProjectFolder folder;
-  if (!folder.open(options.dir)) {
-    return false;
-  }
   try {
-    if (!writeFiles(folder, input)) {
+    std::vector<size_t> binSections;
+    const std::vector<std::string> names = projectFiles(input, &binSections);
+    if (!keepEdits(options, names)) {
       return false;
     }
+    ProjectFolder folder;
+    if (!folder.open(options.dir) || !writeFiles(folder, input, names, binSections)) {
+      return false;
+    }
+    return folder.commit();
   } catch (const std::bad_alloc &) {
     TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;
   }
-  return folder.commit();
 }
 
 void printSummary(const ExportOptions &options, const ProjectInput &input) {
@@ -193,21 +225,37 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
               static_cast<unsigned long long>(layout.numberTargets));
   std::printf("  %-28s %10llu\n", "label lines", static_cast<unsigned long long>(placed));
   std::printf("  %-28s %10llu\n", "equates", static_cast<unsigned long long>(equates));
+  std::printf("  %-28s %10llu\n", "pinned places",
+              static_cast<unsigned long long>(layout.pins.size()));
+  std::printf("  %-28s %10llu\n", "bytes of room",
+              static_cast<unsigned long long>(layout.roomBytes));
   std::printf("  %-28s %10llu\n", "bytes of sections",
               static_cast<unsigned long long>(layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes of no section",
               static_cast<unsigned long long>(total - layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes in all", static_cast<unsigned long long>(total));
+
   if (!layout.outside.empty()) {
     std::printf("  %llu section(s) with no bytes of their own: see README.txt\n",
                 static_cast<unsigned long long>(layout.outside.size()));
   }
-  std::printf("cd %s && pceas --raw main.asm\n", shellQuoted(options.dir).c_str());
+  if (builtBanks(input) != layout.banks) {
+    std::printf("  main.pce will hold %llu bytes: PCEAS pads a card built with --sf2, see "
+                "README.txt\n",
+                static_cast<unsigned long long>(uint64_t{builtBanks(input)} * kPageSize));
+  }
+  std::printf("cd %s && %s\n", shellQuoted(options.dir).c_str(), buildCommand(input));
 }
 
 } // namespace
 
 int runExport(const ExportOptions &options) {
+  if (isDiscImage(options.image)) {
+    RUN_ERROR("%s is a CD image: tarvolex-export writes projects of cartridge images only "
+              "(tarvolex-map and tarvolex -c take CD images)",
+              options.image.c_str());
+    return 1;
+  }
   std::vector<Section> sections;
   if (options.extractIRQ) {
     sections.resize(kIRQCount);
@@ -232,8 +280,8 @@ int runExport(const ExportOptions &options) {
     return 1;
   }
   if (map.memory[MEMORY_ROM].length > kLargestImage) {
-    RUN_ERROR("%s holds more than 1 MiB: PCEAS builds cards of up to 128 banks",
-                   options.image.c_str());
+    RUN_ERROR("%s holds more than 8 MiB: PCEAS builds cards of up to 1024 banks (--sf2)",
+              options.image.c_str());
     return 1;
   }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
@@ -322,6 +370,12 @@ int runExport(const ExportOptions &options) {
   if (!nameInLayout(map, *labels, namedLabels, &index, &layout)) {
     return 1;
   }
+  // Places referred to by a number that the export is told of; what its own operands refer
+  // to by number it finds itself.
+  const std::vector<int32_t> numbered;
+  if (!planRoom(map, sections, numbered, &layout)) {
+    return 1;
+  }
   ProjectInput input;
   input.map = &map;
   input.sections = &sections;
@@ -329,6 +383,7 @@ int runExport(const ExportOptions &options) {
   input.layout = &layout;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
+  input.sf2 = map.memory[MEMORY_ROM].length > kLargestPlainImage;
   nameBinFiles(sections, layout, &input.binFiles);
   if (!writeProject(options, input)) {
     return 1;

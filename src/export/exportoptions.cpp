@@ -20,8 +20,8 @@ constexpr const char *kProgram = "tarvolex-export";
 
 constexpr const char *kDescription =
     "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
-    "file per 8 KiB bank, equates.asm and README.txt. The sections of <cfg> are written as\n"
-    "code or data where they lie, every other byte as data.";
+    "file per 8 KiB bank, equates.asm, README.txt and checksums.txt. The sections of <cfg> are\n"
+    "written as code or data where they lie, every other byte as data, filler as room.";
 
 } // namespace
 
@@ -45,6 +45,8 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
+  app.add_flag("--force", options->force,
+               "replace the files of DIR that were changed since the export wrote them");
   app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
       ->expected(1, 2)
       ->required()

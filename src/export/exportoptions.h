@@ -12,6 +12,7 @@ struct ExportOptions {
   std::string image;                 ///< the ROM image
   std::optional<std::string> labels; ///< -l: label definitions file
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
+  bool force = false;                ///< --force: replace files of dir changed since the export
 };
 
 /// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or

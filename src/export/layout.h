@@ -50,6 +50,28 @@ struct LabelUse {
 /// A generated label's symbol: its name, with a suffix where names repeat (see LabelUse).
 constexpr uint32_t kGeneratedSymbol = kNoSymbol - 1;
 
+/// Why a byte must stay where the image has it.
+enum class PinReason : uint8_t {
+  Vectors, ///< the interrupt vectors at the end of bank 0
+  Handler, ///< a vector points at it: the vectors are numbers
+  Number,  ///< something refers to it by a number, which does not move with it
+};
+
+/// A byte that starts a stretch of its own (an ".org"), with a guard before it that fails
+/// assembly when the stretch before has grown into it.
+struct Pin {
+  uint32_t pos; ///< image position, at a line start
+  PinReason reason;
+};
+
+/// Filler written as room: ".ds" up to the next fixed point, so that the stretch before it may
+/// grow into it. Its bytes are data of no section or of an inc_data section, of one value.
+struct Room {
+  uint32_t start; ///< image positions [start, end), in one bank
+  uint32_t end;
+  uint8_t value;
+};
+
 struct ExportLayout {
   uint32_t banks = 0;            ///< 8 KiB banks of the image
   std::vector<uint8_t> bankPage; ///< per bank: the first physical page that shows it
@@ -69,6 +91,9 @@ struct ExportLayout {
   /// Branch and jump operands written with a name: (image position, label index), in position
   /// order; every other branch or jump operand is written as its number.
   std::vector<std::pair<uint32_t, uint32_t>> named;
+  std::vector<Pin> pins;   ///< in position order; a bank's start is pinned without one
+  std::vector<Room> rooms; ///< in position order
+  uint64_t roomBytes = 0;  ///< bytes of filler written as room
   LargeVector<LabelUse> labels; ///< per label, in the repository's order
   SymbolTable symbols;          ///< the names the labels are defined as
   uint64_t namedLabels = 0;     ///< labels of the label file and section names: the
@@ -112,6 +137,14 @@ struct ExportLayout {
   }
 };
 
+/// The bytes of the image's bank `bank` (in file order, whether or not a physical page shows it).
+inline const uint8_t *romBankBytes(const MemoryMap &map, uint32_t bank) {
+  const Memory &rom = map.memory[MEMORY_ROM];
+  const uint8_t *bytes = rom.view ? static_cast<const uint8_t *>(rom.view.get()) + rom.viewOffset
+                                  : rom.data.data();
+  return bytes + size_t{bank} * kPageSize;
+}
+
 /// The size of a code section of automatic size, as the listing measures it: up to and
 /// including its first RTS or RTI. Returns false after reporting when unmapped memory comes
 /// first.
@@ -129,6 +162,13 @@ bool labelCodeSection(const MemoryMap &map, LabelRepository *labels, const Secti
 /// its size. Returns false when memory runs out (reported).
 bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
                  ExportLayout *layout);
+
+/// Where the project's stretches are pinned and where filler is written as room, once the
+/// names are in place (nameInLayout): the vectors and the handlers in bank 0 they point at,
+/// every line that `numbered` (physical addresses referred to by a number) or an operand
+/// written as a number or an equate points at, then the filler runs between them. Returns false when memory runs out (reported).
+bool planRoom(const MemoryMap &map, const std::vector<Section> &sections,
+              const std::vector<int32_t> &numbered, ExportLayout *layout);
 
 /// What naming needs of the labels alone, made once the label pass is through: the name
 /// starts beside the layout of the bytes, the groups beside the naming of the operands.

@@ -1,5 +1,6 @@
 #include "projectwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,54 @@ void nameBinFiles(const std::vector<Section> &sections, const ExportLayout &layo
   }
 }
 
+namespace {
+
+// The stretch a bank file is writing: from its ".org" on, up to the next fixed point.
+struct Stretch {
+  bool open = false;
+  uint32_t start = 0; ///< its first byte's offset in the bank
+  uint32_t org = 0;   ///< that byte's logical address
+  uint32_t label = kNoLabelIndex;
+};
+
+// What stands at a fixed point, for the guard's message.
+std::string fixedPointText(const ExportLayout &layout, const Pin *pin, size_t pos, bool bankEnd) {
+  if (bankEnd) {
+    return "the end of the bank";
+  }
+  if (pin != nullptr) {
+    switch (pin->reason) {
+    case PinReason::Vectors:
+      return "the interrupt vectors";
+    case PinReason::Handler:
+      return "a handler the vectors point at";
+    case PinReason::Number:
+      break;
+    }
+    return "a place referred to by number";
+  }
+  return "the stretch from $" + hex(layout.logical[pos], 4);
+}
+
+// The check before a fixed point at bank offset `limit`: assembly fails, with a line naming the
+// stretch, when the stretch's code or data has grown past it. A stretch in the last window
+// that runs up to the bank's end ends at $10000, which "*" shows as $0000 and then wraps.
+void putGuard(std::string &out, const ExportLayout &layout, uint32_t bank, const Stretch &stretch,
+              uint32_t limit, const std::string &what) {
+  const uint32_t end = stretch.org + (limit - stretch.start);
+  out += end > 0xFFFF ? "\t.if (* > 0) && (* < $" + hex(stretch.org, 4) + ")\n"
+                      : "\t.if * > $" + hex(end, 4) + "\n";
+  out += "\t.fail \"bank $" + hex(bank, 2) + ": the stretch from $" + hex(stretch.org, 4);
+  if (stretch.label != kNoLabelIndex) {
+    out += " (";
+    layout.appendSymbol(out, stretch.label);
+    out += ")";
+  }
+  out += " has grown past $" + hex(end, 4) + ", " + what + "\"\n\t.endif\n";
+}
+
+} // namespace
+
 void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   const ExportLayout &layout = *input.layout;
   const std::vector<Section> &sections = *input.sections;
@@ -128,12 +177,17 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
          "-$" + hex(base + kPageSize - 1, 5) + "\n\t.bank $" + hex(bank, 2) + "\n";
   auto named = std::lower_bound(layout.named.begin(), layout.named.end(),
                                 std::make_pair(static_cast<uint32_t>(base), uint32_t{0}));
-  const uint8_t *bytes = input.map->page[layout.bankPage[bank]].base;
+  auto pin = std::lower_bound(layout.pins.begin(), layout.pins.end(), base,
+                              [](const Pin &p, size_t at) { return p.pos < at; });
+  auto room = std::lower_bound(layout.rooms.begin(), layout.rooms.end(), base,
+                               [](const Room &r, size_t at) { return r.start < at; });
+  const uint8_t *bytes = romBankBytes(*input.map, bank);
   DataWriter data(out);
   CodeReader reader(input.map);
   std::string line;
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
+  Stretch stretch;
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -141,16 +195,44 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       continue;
     }
     const uint16_t logical = layout.logical[pos];
-    if (logical != expected) {
+    const Pin *pinned = nullptr;
+    while (pin != layout.pins.end() && pin->pos < pos) {
+      ++pin;
+    }
+    if (pin != layout.pins.end() && pin->pos == pos) {
+      pinned = &*pin;
+      ++pin;
+    }
+    if (logical != expected || pinned != nullptr) {
       data.end();
+      if (stretch.open) {
+        putGuard(out, layout, bank, stretch, o, fixedPointText(layout, pinned, pos, false));
+      }
       out += "\t.org $";
       putHex4(out, logical);
       out.push_back('\n');
+      stretch = Stretch{true, o, logical, layout.labelAtOf(pos)};
     }
     if (const uint32_t label = layout.labelAtOf(pos); label != kNoLabelIndex) {
       data.end();
       layout.appendSymbol(out, label);
       out += ":\n";
+    }
+    if (room != layout.rooms.end() && room->start == pos) {
+      // The room up to the next fixed point, which gets an ".org" of its own.
+      data.end();
+      const auto limit = static_cast<uint32_t>(room->end - base);
+      const Pin *next = pin != layout.pins.end() && pin->pos == room->end ? &*pin : nullptr;
+      putGuard(out, layout, bank, stretch, limit,
+               fixedPointText(layout, next, room->end, limit == kPageSize));
+      out += "\t.ds $" + hex(stretch.org + (limit - stretch.start), 4) + "-*, $";
+      putHex2(out, room->value);
+      out.push_back('\n');
+      ++room;
+      stretch.open = false;
+      expected = -1;
+      o = limit - 1;
+      continue;
     }
     if (kind == ByteKind::Instruction) {
       data.end();
@@ -201,12 +283,28 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
     }
   }
   data.end();
+  if (stretch.open) {
+    putGuard(out, layout, bank, stretch, kPageSize, fixedPointText(layout, nullptr, 0, true));
+  }
+}
+
+const char *buildCommand(const ProjectInput &input) {
+  return input.sf2 ? "pceas --raw --sf2 main.asm" : "pceas --raw main.asm";
+}
+
+uint32_t builtBanks(const ProjectInput &input) {
+  uint32_t banks = input.layout->banks;
+  if (input.sf2) {
+    banks = std::max<uint32_t>(banks, 256);
+    banks = (banks + 63) / 64 * 64;
+  }
+  return banks;
 }
 
 void writeMainText(const ProjectInput &input, std::string &out) {
   out = "; Rebuilds " + input.imageName + " (" + std::to_string(input.imageBytes) + " bytes" +
-        (input.header ? ", without its 512-byte header" : "") +
-        ") with PCEAS:\n;   pceas --raw main.asm\n; writes main.pce. See README.txt.\n\n"
+        (input.header ? ", without its 512-byte header" : "") + ") with PCEAS:\n;   " +
+        buildCommand(input) + "\n; writes main.pce. See README.txt.\n\n"
         "\t.include \"equates.asm\"\n";
   for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
     out += "\t.include \"" + bankFileName(bank) + "\"\n";
@@ -241,20 +339,32 @@ void writeBinBytes(const ProjectInput &input, const Section &section, std::strin
 void writeReadmeText(const ProjectInput &input, std::string &out) {
   const ExportLayout &layout = *input.layout;
   const std::vector<Section> &sections = *input.sections;
-  const uint64_t rebuilt = uint64_t{layout.banks} * kPageSize;
+  const uint64_t laidOut = uint64_t{layout.banks} * kPageSize;
+  const uint64_t rebuilt = uint64_t{builtBanks(input)} * kPageSize;
   out = "PCEAS project for " + input.imageName + "\n" +
         std::string(18 + input.imageName.size(), '=') + "\n\n";
-  out += "How to rebuild\n--------------\n\n"
-         "    pceas --raw main.asm\n\n"
+  out += std::string("How to rebuild\n--------------\n\n    ") + buildCommand(input) +
+         "\n\n"
          "run in this folder writes main.pce: the image's " +
          std::to_string(input.imageBytes) + " bytes" +
          (input.header ? "\n(the 512-byte header that the image file had is not part of it)" : "") +
          ".\n";
-  if (rebuilt != input.imageBytes) {
+  if (input.sf2) {
+    out += "The image holds more than 1 MiB: --sf2 builds it with the Street Fighter II mapper,\n"
+           "whose banks $40-$7F show one of the 512 KiB pages from bank $40 on. The banks past\n"
+           "$7F are no bank of the definitions files (there, banks $f8-$fb are RAM): they are\n"
+           "written as data, bank_80.asm and on, and no name of a label file lands in them.\n";
+  }
+  if (laidOut != input.imageBytes) {
     out += "The image is no whole number of 8 KiB banks: main.pce holds " +
-           std::to_string(rebuilt) +
+           std::to_string(laidOut) +
            " bytes,\nthe image's bytes followed by $ff up to the end of its last bank, as tarvolex\n"
            "sees the image.\n";
+  }
+  if (rebuilt != laidOut) {
+    out += "PCEAS pads a card built with --sf2 to 2 MiB at least and to a multiple of 512 KiB:\n"
+           "main.pce holds " +
+           std::to_string(rebuilt) + " bytes, the image's followed by $ff.\n";
   }
   out += "\nFiles\n-----\n\n"
          "main.asm      includes the other files in order\n"
@@ -268,11 +378,25 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
              "the bytes of the bin_data section " + sections[si].name + "\n";
     }
   }
+  out += "\nRoom, pins and guards\n---------------------\n\n"
+         "Filler (a run of 32 or more bytes of one value, of no section or of an inc_data\n"
+         "section) is written as room: `.ds $xxxx-*, $vv` fills up to the next fixed point, so\n"
+         "the stretch before it may grow into it and the room shrinks. These stay where the image\n"
+         "has them, each after an .org of its own: every bank's start, the stretch after a room,\n"
+         "the interrupt vectors ($fff6 of bank $00) and the handlers they point at, and every\n"
+         "place an operand refers to by a number or an equate (a table read with `LDA $e277,Y`\n"
+         "cannot move, as the number does not). Before each such .org a guard\n\n"
+         "    .if * > $fff6\n"
+         "    .fail \"bank $00: the stretch from $e277 (text) has grown past $fff6, ...\"\n"
+         "    .endif\n\n"
+         "fails assembly, naming the stretch, once its code or data has grown past that point:\n"
+         "make room there (shorten something, or move it to a room elsewhere) and assemble again.\n";
   out += "\nWhat differs from tarvolex's listings, and why\n"
          "----------------------------------------------\n\n"
          "- `.bank $xx` is written in hexadecimal with a `$`: PCEAS reads a plain number as\n"
          "  decimal. There is one file per bank of the image, not one per section, and every\n"
-         "  byte of the image is in it once: bytes no section covers are written as .db rows.\n"
+         "  byte of the image is in it once: bytes no section covers are written as .db rows,\n"
+         "  filler as room (see above).\n"
          "- Where sections overlap, the bytes belong to the first of them in the definitions\n"
          "  file. A code section's last instruction that runs past the section's end is written\n"
          "  whole when no section has the bytes it runs into; otherwise, like every instruction\n"
@@ -307,6 +431,8 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   out += "bytes of sections:     " + std::to_string(layout.sectionBytes) + "\n";
   out += "bytes of no section:   " + std::to_string(rebuilt - layout.sectionBytes) + "\n";
   out += "targets as numbers:    " + std::to_string(layout.numberTargets) + "\n";
+  out += "bytes of room:         " + std::to_string(layout.roomBytes) + "\n";
+  out += "pinned places:         " + std::to_string(layout.pins.size()) + "\n";
   if (!layout.outside.empty()) {
     out += "\nSections with no bytes of their own (outside the image, or covered by earlier "
            "sections):\n";

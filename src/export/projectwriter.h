@@ -21,7 +21,16 @@ struct ProjectInput {
   uint64_t imageBytes = 0;           ///< its ROM bytes (header excluded)
   bool header = false;               ///< it had a 512-byte header
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
+  bool sf2 = false; ///< more than 1 MiB: built with PCEAS's Street Fighter II mapper (--sf2)
 };
+
+/// The command that assembles the project in its folder: "pceas --raw main.asm", with --sf2
+/// for an image of more than 1 MiB.
+const char *buildCommand(const ProjectInput &input);
+
+/// The banks PCEAS writes for the project: the image's, and for --sf2 padded to 2 MiB at least
+/// and to a multiple of 512 KiB.
+uint32_t builtBanks(const ProjectInput &input);
 
 /// The name of bank `bank`'s file: "bank_00.asm", ...
 std::string bankFileName(uint32_t bank);

@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kMaxSymbolLength = 63;
 constexpr uint32_t kCodeFlag = 0x80000000u;
 constexpr uint32_t kFunctionFlag = 0x40000000u;
-constexpr uint32_t kMaxBank = 0xFF;
+// Three hex digits: PCEAS numbers the banks of a Street Fighter II mapper build past $ff.
+constexpr uint32_t kMaxBank = 0xFFF;
 
 // Where the emulator's memories lie in the physical space, and how far each reaches.
 constexpr uint32_t kWorkRamBank = 0xF8;

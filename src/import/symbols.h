@@ -43,6 +43,7 @@ struct SymbolFile {
   uint32_t unnamed = 0;    ///< skipped: emulator entries that hold only a comment
   uint32_t renamed = 0;    ///< names that were no valid symbol and were made one
   uint32_t unplaced = 0;   ///< dropped by placeRomOffsets: offsets the image does not show
+  uint32_t beyondImage = 0; ///< dropped by the map: in ROM banks the image does not have
 };
 
 /// A name the listings can carry: a letter or '_', then letters, digits, '_' or '.', at most

@@ -18,6 +18,7 @@
 #include "cd.h"
 #include "disc.h"
 #include "failure.h"
+#include "report.h"
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
@@ -305,7 +306,9 @@ public:
     return true;
   }
 
-  void printSummary(FILE *out, const std::string &next) const {
+  const std::vector<ReportedStop> &stops() const { return stops_; }
+
+  void printSummary(FILE *out, const std::string &report, const std::string &next) const {
     const char *form = holdsPlainRecords(track_) ? "2048-byte records" : "2352-byte sectors";
     std::fprintf(out, "%s: data track of %llu records in %s\n", track_.where.c_str(),
                  static_cast<unsigned long long>(track_.records), form);
@@ -339,7 +342,7 @@ public:
     std::fprintf(out,
                  "System Card calls named %zu, calls into unknown banks %zu, jump tables %llu "
                  "(%llu entries), pointers followed %llu\n",
-                 calledExternals_.size(), unknownLogical_.size(),
+                 calledExternals_.size(), unknownCalls_.size(),
                  static_cast<unsigned long long>(stats_.jumpTables),
                  static_cast<unsigned long long>(stats_.jumpTableEntries),
                  static_cast<unsigned long long>(stats_.pointerTargets));
@@ -353,6 +356,7 @@ public:
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
     printPathsEnded(out, stats_);
     std::fprintf(out, "warnings %zu\n", warnings_.size());
+    std::fprintf(out, "%s\n", reportSummaryLine(stops_, report).c_str());
     std::fprintf(out, "%s\n", next.c_str());
   }
 
@@ -453,7 +457,16 @@ private:
       }
     };
     TraceResult trace = traceCode(input, bytes);
-    const MapLayout layout = planLayout(bytes, trace, {});
+    // An earlier program's path end that this one stepped over as code is no end any more: what
+    // it loaded let it go on (else it reports the place itself).
+    std::erase_if(stops_, [&bytes](const ReportedStop &r) {
+      const int32_t own = r.stop.physical < 0
+                              ? -1
+                              : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
+      return own >= 0 && bytes.kind(own) == ByteKind::CodeStart;
+    });
+    describeStops(trace.stops, map, stops_);
+    const MapLayout layout = planLayout(bytes, trace, externals_);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
       if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) {
@@ -525,17 +538,27 @@ private:
     }
     rows_.insert(rows_.end(), ordered.begin(), ordered.end());
 
+    for (const UnknownCall &c : trace.unknownCalls) {
+      unknownCalls_.insert(c.logical);
+    }
     for (const LabelEntry &l : layout.labels) {
       if (l.physical < 0) {
-        if (unknownLogical_.insert(l.logical).second) {
+        // The System Card's names come last, with its arguments (addLogicalLabels).
+        const bool external =
+            std::any_of(externals_.begin(), externals_.end(),
+                        [&l](const ExternalCall &e) { return e.logical == l.logical; });
+        if (!external && unknownLogical_.insert(l.logical).second) {
           unknown_.push_back(l);
         }
-      } else if (ownRun(l.physical) == kNotLoaded && ownerOf(l.physical) != kNotLoaded &&
-                 inheritedHas(l.physical) &&
+      } else if ((ownRun(l.physical) != kNotLoaded ||
+                  ((l.target || inheritedHas(l.physical)) && ownerOf(l.physical) != kNotLoaded)) &&
                  labelled_.insert(l.physical).second) {
-        labels_.push_back(l); // a routine of an earlier program, listed with it
-      } else if (ownRun(l.physical) != kNotLoaded && labelled_.insert(l.physical).second) {
+        // A jump into an earlier program's bytes still in memory, or a routine found there,
+        // names them where that program's sections list them.
         labels_.push_back(l);
+        if (l.target) {
+          continue;
+        }
         for (BankRow &row : rows_) {
           if (row.program == program.title && row.page == (l.physical >> 13)) {
             ++row.routines;
@@ -773,8 +796,15 @@ public:
   /// The labels by logical address: calls into unknown windows, the System Card's calls and
   /// arguments.
   void addLogicalLabels() {
+    std::set<uint16_t> placed;
+    for (const LabelEntry &l : labels_) {
+      placed.insert(l.logical);
+    }
     for (const LabelEntry &l : unknown_) {
-      labels_.push_back(l);
+      // A program traced later may have found the code a target's number stood for.
+      if (!l.target || placed.count(l.logical) == 0) {
+        labels_.push_back(l);
+      }
     }
     for (const ExternalCall &e : externals_) {
       labels_.push_back(LabelEntry{e.name, -1, e.logical});
@@ -795,10 +825,12 @@ private:
   std::vector<LabelEntry> unknown_;
   std::set<int32_t> labelled_;
   std::set<uint16_t> unknownLogical_;
+  std::set<uint16_t> unknownCalls_;
   std::set<uint16_t> calledExternals_;
   std::set<std::string> loads_;
   std::vector<BankRow> rows_;
   std::vector<std::string> warnings_;
+  std::vector<ReportedStop> stops_;
   TraceStats stats_;
   CdReadCounts cdRead_;
   Inherited preset_;
@@ -807,13 +839,6 @@ private:
   int nextId_ = 0;
   bool idsExhausted_ = false;
 };
-
-bool hasExtension(const std::string &path, const char *extension) {
-  std::string e = fs::path(path).extension().string();
-  std::transform(e.begin(), e.end(), e.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return e == extension;
-}
 
 // Makes DIR; false after reporting.
 bool makeDirectory(const fs::path &dir) {
@@ -831,27 +856,6 @@ bool makeDirectory(const fs::path &dir) {
 }
 
 } // namespace
-
-bool isDiscImage(const std::string &path) {
-  if (hasExtension(path, ".cue") || hasExtension(path, ".iso")) {
-    return true;
-  }
-  // Only a regular file is looked into: opening a pipe would wait for a writer.
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    return false;
-  }
-  File file = openInputFile(path.c_str());
-  if (!file) {
-    return false;
-  }
-  uint8_t head[kRecordSize * 2] = {};
-  const size_t read = std::fread(head, 1, sizeof head, file.get());
-  if (read >= 16 && hasSectorSync(head)) {
-    return true;
-  }
-  return read == sizeof head && hasBootSignature(head + kRecordSize, kRecordSize);
-}
 
 int mapDisc(const std::string &image, const std::string &dirOption,
             const std::vector<std::pair<unsigned, unsigned>> &entries) {
@@ -915,8 +919,11 @@ int mapDisc(const std::string &image, const std::string &dirOption,
     }
   }
   const std::string dataName = extract ? std::string("data.iso") : data.filename().string();
-  if (!writeDefinitionsFiles(dir, mapper.sectionsText(dataName), mapper.labelsText(),
-                             [](const std::string &line) { fail("%s", line.c_str()); })) {
+  if (!writeMapFiles(dir,
+                     {{"sections.cfg", mapper.sectionsText(dataName)},
+                      {"labels.cfg", mapper.labelsText()},
+                      {"report.txt", reportText(mapper.stops(), fs::path(image).filename().string())}},
+                     [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
 
@@ -931,7 +938,8 @@ int mapDisc(const std::string &image, const std::string &dirOption,
               : fs::weakly_canonical(fs::absolute(data))
                     .lexically_relative(fs::weakly_canonical(fs::absolute(dir)))
                     .string();
-  mapper.printSummary(stdout, "cd " + shellWord(dir.string()) +
+  mapper.printSummary(stdout, (dir / "report.txt").string(),
+                      "cd " + shellWord(dir.string()) +
                                   " && tarvolex -c -l labels.cfg sections.cfg " +
                                   shellWord(relative));
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace tarvolex {
+#include "disc.h" // isDiscImage
 
-/// Whether `path` names a CD image rather than a cartridge: a .cue or .iso by its name, or a
-/// file that begins with a data sector's sync pattern or holds the System Card's signature in
-/// its record 1.
-bool isDiscImage(const std::string &path);
+namespace tarvolex {
 
 /// Maps the CD image at `image` into `dir` (empty: the image's name with .map); `entries` are
 /// more entry points (bank, logical) of the boot program. Returns the exit status.

@@ -19,6 +19,7 @@
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
+#include "report.h"
 #include "rom.h"
 #include "summary.h"
 #include "tracer.h"
@@ -260,9 +261,14 @@ int run(const MapOptions &options) {
     fail("%s: cannot create the directory: %s", dir.c_str(), ec.message().c_str());
     return 1;
   }
-  if (!writeDefinitionsFiles(dir, sectionsText(layout, fs::path(imagePath).filename().string()),
-                             labelsText(layout),
-                             [](const std::string &line) { fail("%s", line.c_str()); })) {
+  std::vector<ReportedStop> stops;
+  describeStops(trace.stops, map, stops);
+  const std::string imageName = fs::path(imagePath).filename().string();
+  if (!writeMapFiles(dir,
+                     {{"sections.cfg", sectionsText(layout, imageName)},
+                      {"labels.cfg", labelsText(layout)},
+                      {"report.txt", reportText(stops, imageName)}},
+                     [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
 
@@ -272,6 +278,7 @@ int run(const MapOptions &options) {
   facts.beyondVisible = romBytes > 0x100000;
   facts.entries = input.entries.size();
   facts.importLines = imports.summaryLines(bytes);
+  facts.reportLine = reportSummaryLine(stops, (dir / "report.txt").string());
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +

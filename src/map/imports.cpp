@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "cdl.h"
+#include "filler.h"
 #include "instruction.h"
 #include "opcodes.h"
 #include "romoffset.h"
@@ -17,7 +18,7 @@ namespace tarvolex {
 namespace {
 
 constexpr uint32_t kBankBytes = 0x2000;
-constexpr uint32_t kFillerRun = 32; // a run of one value at least this long is filler
+constexpr size_t kTrialLimit = 4096; // untyped labels tried as code: each traces a copy of the map
 
 std::string percent(uint64_t part, uint64_t whole) {
   char text[32];
@@ -61,6 +62,9 @@ void mergeTrace(TraceResult &into, TraceResult &&more, const std::unordered_set<
       into.warnings.push_back(std::move(w));
     }
   }
+  for (PathStop &s : more.stops) {
+    into.stops.push_back(std::move(s)); // the report lists each place once
+  }
   for (const auto &o : more.otherWindows) {
     if (std::find(into.otherWindows.begin(), into.otherWindows.end(), o) ==
         into.otherWindows.end()) {
@@ -89,6 +93,7 @@ struct FileFigures {
   uint32_t sameName = 0;    ///< names given to another address before
   uint32_t noLogical = 0;   ///< names of memories whose window nothing says
   uint32_t callTargets = 0; ///< untyped labels taken as entry points: a call lands on them
+  uint32_t codeFound = 0;   ///< untyped labels taken as entry points: their bytes hold up as code
 };
 
 } // namespace
@@ -125,6 +130,12 @@ int Imports::load(const MemoryMap &map, uint64_t romBytes, ByteMap &bytes, Trace
       return 0;
     }
     placeRomOffsets(&figures.file, map);
+    // Banks past $ff (a Street Fighter II mapper build's) lie beyond the 1 MiB tarvolex maps.
+    std::erase_if(figures.file.symbols, [&figures](const ImportedSymbol &s) {
+      const bool beyond = s.physical >= int32_t{kPageCount} << 13;
+      figures.file.beyondImage += beyond ? 1 : 0;
+      return beyond;
+    });
     for (const ImportedSymbol &s : figures.file.symbols) {
       if (!s.code || s.logical < 0 || s.physical < 0 || !inRom(figures.file, s) ||
           bytes.canonical(static_cast<uint32_t>(s.physical)) < 0) {
@@ -345,6 +356,12 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
       calls.entries.push_back(EntryPoint{std::string(), c.logical, regs});
     }
     if (!calls.entries.empty()) {
+      // Those calls are followed now: no path end of the report any more.
+      std::erase_if(result.stops, [&calls](const PathStop &stop) {
+        return stop.cause == StopCause::UnknownWindow &&
+               std::any_of(calls.entries.begin(), calls.entries.end(),
+                           [&stop](const EntryPoint &e) { return e.logical == stop.needed; });
+      });
       const size_t before = result.routines.size();
       mergeTrace(result, traceCode(calls, bytes), nullptr);
       uint32_t added = static_cast<uint32_t>(result.routines.size() - before);
@@ -356,6 +373,47 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
       }
     }
   }
+
+  // The other labels of the table form in banks where code was found: an entry point each when
+  // its bytes, traced from there on a copy of the map, hold up as code by the rules of any path
+  // and every path from it ends at a return or in code found (no path end of the report): a
+  // text or a table seldom does. Else a name only.
+  TraceInput trials;
+  trials.map = input.map;
+  trials.externals = input.externals;
+  std::vector<FileFigures *> byWhom;
+  std::unordered_set<int32_t> tried;
+  for (FileFigures &f : st.files) {
+    if (f.file.format != SymbolFormat::kPceasTable) {
+      continue;
+    }
+    for (const ImportedSymbol &s : f.file.symbols) {
+      const int32_t own = s.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(s.physical));
+      if (own < 0 || s.logical < 0 || bytes.window(own >> 13) == kNoWindow ||
+          bytes.kind(own) != ByteKind::Unknown || tried.size() >= kTrialLimit ||
+          !tried.insert(own).second) {
+        continue;
+      }
+      TraceInput one;
+      one.map = input.map;
+      one.externals = input.externals;
+      Registers regs = resetRegisters();
+      regs.mpr[static_cast<size_t>(s.logical >> 13)] = static_cast<int16_t>(own >> 13);
+      one.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(s.logical), regs});
+      ByteMap trial = bytes;
+      const TraceResult r = traceCode(one, trial);
+      if (r.warnings.empty()) {
+        trials.entries.push_back(one.entries.front());
+        byWhom.push_back(&f);
+      }
+    }
+  }
+  if (!trials.entries.empty()) {
+    for (FileFigures *f : byWhom) {
+      ++f->codeFound;
+    }
+    mergeTrace(result, traceCode(trials, bytes), nullptr);
+  }
   return result;
 }
 
@@ -364,7 +422,11 @@ void Imports::name(const ByteMap &bytes, MapLayout &layout) {
   struct Name {
     std::string name;
     int32_t logical;
+    const FileFigures *file;
   };
+  // A compiler writes an alias with a suffix beside a routine's plain name (`_load_vram.3` and
+  // `load_vram`): of one file's names at one address, a plain one is taken over an alias.
+  const auto isAlias = [](const std::string &name) { return name.find('.') != std::string::npos; };
   // First name per address; the physical ones by their own address where the image shows them.
   std::unordered_map<int32_t, Name> byPhysical;
   std::unordered_map<uint16_t, std::string> byLogical; // names without a physical address
@@ -391,12 +453,18 @@ void Imports::name(const ByteMap &bytes, MapLayout &layout) {
       }
       const int32_t canonical = bytes.canonical(static_cast<uint32_t>(s.physical));
       const int32_t at = canonical >= 0 && inRom(f.file, s) ? canonical : s.physical;
-      if (byPhysical.count(at) != 0) {
+      if (const auto found = byPhysical.find(at); found != byPhysical.end()) {
+        Name &held = found->second;
+        if (held.file == &f && isAlias(held.name) && !isAlias(s.name) &&
+            names.insert(s.name).second) {
+          names.erase(held.name);
+          held = Name{s.name, s.logical, &f};
+        }
         ++f.sameAddress;
       } else if (!names.insert(s.name).second) {
         ++f.sameName;
       } else {
-        byPhysical.emplace(at, Name{s.name, s.logical});
+        byPhysical.emplace(at, Name{s.name, s.logical, &f});
         physicalOrder.emplace_back(at, &f);
       }
     }
@@ -414,6 +482,7 @@ void Imports::name(const ByteMap &bytes, MapLayout &layout) {
     if (l.physical >= 0) {
       if (const auto it = byPhysical.find(l.physical); it != byPhysical.end()) {
         l.name = it->second.name;
+        l.target = false; // a name of its own, as if imported beside it
         usedPhysical.insert(l.physical);
       }
     } else if (const auto it = byLogical.find(l.logical); it != byLogical.end()) {
@@ -474,7 +543,8 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
   for (const FileFigures &f : st.files) {
     std::string line = "symbols " + f.path + " (" + symbolFormatName(f.file.format) +
                        "): " + plural(f.named, "name", "names") + " written, " +
-                       plural(f.entries + f.callTargets, "entry point", "entry points");
+                       plural(f.entries + f.callTargets + f.codeFound, "entry point",
+                              "entry points");
     std::string skipped;
     const auto add = [&skipped](uint64_t n, const char *what) {
       if (n != 0) {
@@ -486,6 +556,7 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
     add(f.file.otherTypes, "of other memories");
     add(f.file.unnamed, "without a name");
     add(f.file.unplaced, "outside the image");
+    add(f.file.beyondImage, "in banks beyond the image");
     add(f.noLogical, "without a logical address");
     add(f.sameAddress, "at an address already named");
     add(f.sameName, "with a name already taken");
@@ -582,7 +653,8 @@ int Imports::writePicture(const ByteMap &bytes, const MapLayout &layout, const T
     }
   }
   for (const LabelEntry &l : layout.labels) {
-    if (l.physical < 0 || bytes.canonical(static_cast<uint32_t>(l.physical)) != l.physical) {
+    if (l.physical < 0 || l.target ||
+        bytes.canonical(static_cast<uint32_t>(l.physical)) != l.physical) {
       continue;
     }
     const auto r = row.find(l.physical >> 13);

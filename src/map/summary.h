@@ -18,6 +18,7 @@ struct SummaryFacts {
   size_t entries = 0;
   std::string nextCommand;
   std::vector<std::string> importLines; ///< what symbol files and a code/data log added
+  std::string reportLine;               ///< the report of where tracing stopped: file and count
 };
 
 /// The line of how the tracer's paths ended.

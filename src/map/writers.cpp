@@ -33,7 +33,7 @@ std::string sectionsText(const MapLayout &layout, const std::string &image) {
 }
 
 std::string labelsText(const MapLayout &layout) {
-  std::string text = "; routine entries found by tarvolex-map\n";
+  std::string text = "; routine entries and jump targets found by tarvolex-map\n";
   char line[64];
   for (const LabelEntry &l : layout.labels) {
     text += '[';
@@ -97,9 +97,13 @@ std::string replaceFile(const std::filesystem::path &path, const std::string &te
 bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &sections,
                            const std::string &labels,
                            const std::function<void(const std::string &)> &say) {
+  return writeMapFiles(dir, {{"sections.cfg", sections}, {"labels.cfg", labels}}, say);
+}
+
+bool writeMapFiles(const std::filesystem::path &dir,
+                   const std::vector<std::pair<std::string, std::string>> &files,
+                   const std::function<void(const std::string &)> &say) {
   namespace fs = std::filesystem;
-  const std::pair<const char *, const std::string &> files[2] = {{"sections.cfg", sections},
-                                                                 {"labels.cfg", labels}};
   for (const auto &[name, text] : files) {
     const fs::path path = dir / name;
     std::error_code ec;

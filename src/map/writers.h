@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sectionplan.h"
 
@@ -27,5 +29,11 @@ std::string replaceFile(const std::filesystem::path &path, const std::string &te
 bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &sections,
                            const std::string &labels,
                            const std::function<void(const std::string &)> &say);
+
+/// The same for any files of a map: (name in `dir`, text), written in this order; it stops at
+/// the first that cannot be written.
+bool writeMapFiles(const std::filesystem::path &dir,
+                   const std::vector<std::pair<std::string, std::string>> &files,
+                   const std::function<void(const std::string &)> &say);
 
 } // namespace tarvolex

@@ -177,7 +177,8 @@ Mapped mapAndList(const fs::path &dir, const std::string &image) {
 
 class CdForms : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
 
-// Every disc in every form: the listings hold the disc's code, no more and no less.
+// Every disc in every form: the listings hold the disc's code, no more and no less, and every
+// name they use is defined.
 TEST_P(CdForms, ListingsHoldExactlyTheDiscsCode) {
   const auto [discIndex, formIndex] = GetParam();
   const fx::Disc disc = fx::allDiscs()[discIndex];
@@ -196,6 +197,8 @@ TEST_P(CdForms, ListingsHoldExactlyTheDiscsCode) {
   EXPECT_EQ(m.list.err.find("[Error]"), std::string::npos) << m.list.err;
   ASSERT_FALSE(fixtureCode(disc).empty());
   EXPECT_EQ(listedCode(m.folder), fixtureCode(disc));
+  EXPECT_EQ(e2e::undefinedNames(m.folder), std::vector<std::string>{})
+      << "names the listings use that no file defines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, CdForms,
@@ -244,9 +247,10 @@ TEST(CdRerun, ReplacesItsFilesAndSaysSo) {
   EXPECT_EQ(again.result.exitStatus, 0);
   EXPECT_EQ(again.err, "tarvolex-map: out/data.iso: replaced\n"
                        "tarvolex-map: out/sections.cfg: replaced\n"
-                       "tarvolex-map: out/labels.cfg: replaced\n");
-  EXPECT_EQ(filesIn(dir / "out"),
-            (std::set<std::string>{"data.iso", "labels.cfg", "notes.txt", "sections.cfg"}));
+                       "tarvolex-map: out/labels.cfg: replaced\n"
+                       "tarvolex-map: out/report.txt: replaced\n");
+  EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"data.iso", "labels.cfg", "notes.txt",
+                                                         "report.txt", "sections.cfg"}));
   EXPECT_EQ(readFileOrEmpty(dir / "out" / "notes.txt"), "mine\n");
   EXPECT_EQ(fs::file_size(dir / "out" / "data.iso"), fx::kTrackRecords * fx::kRecord);
 }

@@ -335,4 +335,81 @@ inline CapturedRun runCaptured(const fs::path &cwd, const std::string &binary,
   return run;
 }
 
+// ---------------------------------------------------------------------------------------
+// Listings of a map.
+
+// Names that the listings in `dir` (its .asm files, as tarvolex wrote them from labels.cfg and
+// sections.cfg) use as operands but that neither a label line of any listing defines nor
+// labels.cfg gives (the export defines each of those: a label line where it assembles the
+// label's byte, else an equate): names tarvolex made for targets it found no label for. Sorted.
+inline std::vector<std::string> undefinedNames(const fs::path &dir) {
+  const auto isStart = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  const auto isPart = [&isStart](char c) { return isStart(c) || (c >= '0' && c <= '9') || c == '.'; };
+  std::vector<std::string> defined;
+  std::vector<std::string> used;
+  const std::string labels = readFileOrEmpty(dir / "labels.cfg");
+  for (std::string_view line : splitLines(labels)) {
+    if (line.starts_with('[')) {
+      defined.emplace_back(line.substr(1, line.find(']') - 1));
+    }
+  }
+  std::vector<fs::path> listings;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".asm") {
+      listings.push_back(entry.path());
+    }
+  }
+  for (const fs::path &listing : listings) {
+    const std::string text = readFileOrEmpty(listing);
+    for (std::string_view line : splitLines(text)) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+      }
+      if (!line.empty() && isStart(line.front())) {
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+          defined.emplace_back(line.substr(0, colon));
+        }
+        continue;
+      }
+      // An instruction line: spaces, the mnemonic, spaces, the operands.
+      const size_t mnemonic = line.find_first_not_of(" \t");
+      if (mnemonic == std::string_view::npos || line[mnemonic] == '.' || line[mnemonic] == ';') {
+        continue;
+      }
+      const size_t gap = line.find(' ', mnemonic);
+      if (gap == std::string_view::npos) {
+        continue;
+      }
+      const std::string_view operands = line.substr(gap);
+      for (size_t at = 0; at < operands.size();) {
+        if (!isStart(operands[at]) || (at > 0 && (isPart(operands[at - 1]) ||
+                                                  operands[at - 1] == '$' ||
+                                                  operands[at - 1] == '#'))) {
+          ++at;
+          continue;
+        }
+        size_t end = at;
+        while (end < operands.size() && isPart(operands[end])) {
+          ++end;
+        }
+        const std::string_view name = operands.substr(at, end - at);
+        if (name != "A" && name != "X" && name != "Y") {
+          used.emplace_back(name);
+        }
+        at = end;
+      }
+    }
+  }
+  std::sort(defined.begin(), defined.end());
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::vector<std::string> missing;
+  std::set_difference(used.begin(), used.end(), defined.begin(), defined.end(),
+                      std::back_inserter(missing));
+  return missing;
+}
+
 } // namespace e2e

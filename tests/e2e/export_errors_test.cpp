@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cdfixture.h"
 #include "e2e_support.h"
 
 #ifndef TARVOLEX_BINARY
@@ -186,17 +187,52 @@ TEST_F(ExportFolder, SaysNothingOfListingFilesThatExist) {
   EXPECT_EQ(e2e::readFileOrEmpty(work_ / "main.asm"), "a listing\n");
 }
 
-// An image larger than the 1 MiB PCEAS builds: one error, no project.
+// An image larger than the 8 MiB PCEAS builds (with --sf2): one error, no project.
 TEST_F(ExportFolder, RefusesAnImageLargerThanPceasBuilds) {
   ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
-  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", std::string(0x102000, '\xEA'),
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", std::string(0x802000, '\xEA'),
                              e2e::Parents::mustExist));
   const e2e::RunResult result =
       run(TARVOLEX_EXPORT_BINARY, {"sections.cfg", "game.pce"}, "tarvolex-export");
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(messages("tarvolex-export"), "[Error] FILE:LINE main : game.pce holds more than 1 "
-                                         "MiB: PCEAS builds cards of up to 128 banks\n");
+  EXPECT_EQ(messages("tarvolex-export"), "[Error] FILE:LINE main : game.pce holds more than 8 "
+                                         "MiB: PCEAS builds cards of up to 1024 banks (--sf2)\n");
   EXPECT_FALSE(fs::exists(work_ / "game.src"));
+}
+
+// A CD image, however it is kept, is refused with one line before anything is read: as a
+// cartridge it would be a project of a hundred banks that no console boots.
+TEST_F(ExportFolder, RefusesCDImages) {
+  namespace cd = tarvolex::cdfixture;
+  const cd::Disc disc = cd::mainDisc();
+  const std::vector<uint8_t> raw = cd::rawTrack(disc.data, 0, 0);
+  struct Case {
+    std::string image;         ///< the path given
+    std::vector<cd::SetFile> files;
+  };
+  const std::vector<Case> cases = {
+      {"disc.iso", {{"disc.iso", disc.data}}},
+      // By what the file holds: the boot record's signature, the sync of raw sectors.
+      {"disc.pce", {{"disc.pce", disc.data}}},
+      {"disc.bin", {{"disc.bin", raw}}},
+      {"boot.cue", cd::redumpSet(disc)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.image);
+    for (const cd::SetFile &file : c.files) {
+      ASSERT_TRUE(e2e::writeFile(work_ / file.name,
+                                 std::string(file.bytes.begin(), file.bytes.end()),
+                                 e2e::Parents::mustExist));
+    }
+    const e2e::RunResult result =
+        run(TARVOLEX_EXPORT_BINARY, {"-d", "project", "cd.cfg", c.image}, "tarvolex-export");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(messages("tarvolex-export"),
+              "[Error] FILE:LINE main : " + c.image +
+                  " is a CD image: tarvolex-export writes projects of cartridge images only "
+                  "(tarvolex-map and tarvolex -c take CD images)\n");
+    EXPECT_FALSE(fs::exists(work_ / "project"));
+  }
 }
 
 // A failed run leaves an earlier project whole: no file of it replaced, no staging left.
@@ -226,7 +262,77 @@ TEST_F(ExportFolder, FailedRunLeavesTheEarlierProject) {
   for ([[maybe_unused]] const auto &entry : fs::directory_iterator(work_ / "project")) {
     ++entries;
   }
-  EXPECT_EQ(entries, 4u); // main.asm, bank_00.asm, equates.asm and the README.txt folder
+  // main.asm, bank_00.asm, equates.asm, checksums.txt and the README.txt folder
+  EXPECT_EQ(entries, 5u);
+}
+
+// A user's edits are never thrown away: exporting again into the folder is refused, naming the
+// files changed since the export wrote them (and those it never wrote), until --force; files
+// the export does not write are never touched.
+TEST_F(ExportFolder, KeepsTheFilesAUserChanged) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  const std::vector<std::string> args = {"-d", "project", "sections.cfg", "game.pce"};
+  ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, args, "first").exitStatus, 0);
+  // Unchanged, the project is the export's to replace.
+  ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, args, "again").exitStatus, 0);
+  EXPECT_EQ(messages("again"), "");
+
+  const fs::path project = work_ / "project";
+  const std::string edited = e2e::readFileOrEmpty(project / "bank_00.asm") + "; my fix\n";
+  ASSERT_TRUE(e2e::writeFile(project / "bank_00.asm", edited, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(project / "README.txt", "my notes\n", e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(project / "todo.txt", "mine\n", e2e::Parents::mustExist));
+  const std::string equates = e2e::readFileOrEmpty(project / "equates.asm");
+  std::string other = kImage;
+  other[0x10] = '\x60';
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", other, e2e::Parents::mustExist));
+  const e2e::RunResult refused = run(TARVOLEX_EXPORT_BINARY, args, "refused");
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(messages("refused"),
+            "[Error] FILE:LINE keepEdits : project holds files changed since tarvolex-export "
+            "wrote them, which it would replace: bank_00.asm, README.txt (--force replaces "
+            "them)\n");
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "refused.stdout"), "");
+  EXPECT_EQ(e2e::readFileOrEmpty(project / "bank_00.asm"), edited);
+  EXPECT_EQ(e2e::readFileOrEmpty(project / "README.txt"), "my notes\n");
+  EXPECT_EQ(e2e::readFileOrEmpty(project / "equates.asm"), equates);
+
+  std::vector<std::string> forced = args;
+  forced.insert(forced.begin(), "--force");
+  ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, forced, "forced").exitStatus, 0);
+  EXPECT_NE(e2e::readFileOrEmpty(project / "bank_00.asm"), edited);
+  EXPECT_NE(e2e::readFileOrEmpty(project / "README.txt"), "my notes\n");
+  EXPECT_EQ(e2e::readFileOrEmpty(project / "todo.txt"), "mine\n");
+  // The manifest says what was written now: the next export replaces it all again.
+  ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, args, "after").exitStatus, 0);
+
+  // A manifest line that is not the export's own no longer vouches for its file.
+  std::string manifest = e2e::readFileOrEmpty(project / "checksums.txt");
+  const size_t at = manifest.find(" main.asm\n");
+  ASSERT_NE(at, std::string::npos) << manifest;
+  manifest.replace(manifest.rfind('\n', at) + 1, 8, "zzzzzzzz");
+  ASSERT_TRUE(e2e::writeFile(project / "checksums.txt", manifest, e2e::Parents::mustExist));
+  EXPECT_EQ(run(TARVOLEX_EXPORT_BINARY, args, "spoiled").exitStatus, 1);
+  EXPECT_NE(messages("spoiled").find("replace: main.asm (--force"), std::string::npos)
+      << messages("spoiled");
+}
+
+// A folder the export did not make: the files of the same names as the project's are the
+// user's, whatever they hold.
+TEST_F(ExportFolder, KeepsFilesItNeverWrote) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "project" / "main.asm", "; my own\n",
+                             e2e::Parents::create));
+  const e2e::RunResult result =
+      run(TARVOLEX_EXPORT_BINARY, {"-d", "project", "sections.cfg", "game.pce"}, "export");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(messages("export"),
+            "[Error] FILE:LINE keepEdits : project holds files changed since tarvolex-export "
+            "wrote them, which it would replace: main.asm (--force replaces them)\n");
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "project" / "main.asm"), "; my own\n");
+  EXPECT_FALSE(fs::exists(work_ / "project" / "bank_00.asm"));
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // one small image with a header, made here, whose definitions hold each case the export writes
 // differently from a listing (overlapping sections, a last instruction running past its
 // section, TAM with two bits, a target in another window, names that are no symbols, names
-// twice, a label assembled elsewhere than its logical address says, inc_data and bin_data).
+// twice, a label assembled elsewhere than its logical address says, inc_data and bin_data,
+// filler written as room, places pinned by the vectors and by numbers, with their guards).
 //
 // With TARVOLEX_UPDATE_GOLDEN=1 the expected files are rewritten from the run. When PCEAS is
 // there (see export_roundtrip_test.cpp) the project is assembled too.
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,8 @@ std::string makeImage() {
                0xD0, 0xFD,             // BNE $E042
                0x0F, 0x20, 0xF8,       // BBR0 <$20, $E040
                0x60});                 // RTS
+  // Filler between the table and gfx: room.
+  std::fill(rom.begin() + 0x160, rom.begin() + 0x1A0, '\0');
   return std::string(512, '\0') + rom;
 }
 
@@ -124,7 +128,7 @@ logical = 6040
 )";
 
 const std::set<std::string> kProjectFiles = {"main.asm", "bank_00.asm", "equates.asm",
-                                             "README.txt", "gfx.bin"};
+                                             "README.txt", "gfx.bin", "checksums.txt"};
 
 TEST(ExportFiles, SmallImageWithHeader) {
   const fs::path work = fs::path(TARVOLEX_EXPORT_WORK_DIR) / "files_small";

@@ -76,6 +76,7 @@ struct ExportInput {
   std::string labels;                ///< label definitions; none when empty
   bool irq = false;                  ///< -i
   std::vector<std::string> extraArgs;
+  bool sf2 = false; ///< more than 1 MiB: the project is built with pceas --sf2
 };
 
 struct SectionDef {
@@ -155,9 +156,8 @@ protected:
     return result;
   }
 
-  // Exports `input` into work/<dir> and assembles it there; expects main.pce to be the image.
-  void roundTrip(const std::string &pceas, const ExportInput &input,
-                 const std::string &dir = "project") {
+  // Exports `input` into work/<dir>.
+  void exportProject(const ExportInput &input, const std::string &dir) {
     ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", input.image, e2e::Parents::mustExist));
     std::vector<std::string> args = input.extraArgs;
     if (input.irq) {
@@ -180,14 +180,21 @@ protected:
     const std::string out = e2e::readFileOrEmpty(work_ / "export.stdout");
     const auto lines = e2e::splitLines(out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "cd " + dir + " && pceas --raw main.asm\n");
+    EXPECT_EQ(lines.back(), "cd " + dir + " && pceas --raw " + (input.sf2 ? "--sf2 " : "") +
+                                "main.asm\n");
+  }
 
-    const e2e::RunResult assembled =
-        run(pceas, "pceas", {"--raw", "main.asm"}, work_ / dir, "pceas");
-    ASSERT_EQ(assembled.exitStatus, 0)
-        << e2e::readFileOrEmpty(work_ / "pceas.stdout") << "(scratch folder " << work_ << ")";
+  // Runs `pceas --raw main.asm` in work/<dir>: its exit status; its output is pceas.stdout.
+  int assemble(const std::string &pceas, const std::string &dir,
+               const std::vector<std::string> &options = {}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--raw", "main.asm"});
+    return run(pceas, "pceas", args, work_ / dir, "pceas").exitStatus;
+  }
+
+  // Expects work/<dir>/main.pce to hold `expected` exactly.
+  void expectBuilt(const std::string &dir, const std::string &expected) {
     const std::string built = e2e::readFileOrEmpty(work_ / dir / "main.pce");
-    const std::string expected = input.image.substr(input.header);
     ASSERT_EQ(built.size(), expected.size()) << "(scratch folder " << work_ << ")";
     const auto diff = std::mismatch(built.begin(), built.end(), expected.begin());
     if (diff.first != built.end()) {
@@ -197,6 +204,20 @@ protected:
              << hex(static_cast<uint8_t>(*diff.first)) << " instead of $"
              << hex(static_cast<uint8_t>(*diff.second)) << " (scratch folder " << work_ << ")";
     }
+  }
+
+  // Exports `input` into work/<dir> and assembles it there; expects main.pce to be the image.
+  // `built` is what PCEAS pads the image to, when it does.
+  void roundTrip(const std::string &pceas, const ExportInput &input,
+                 const std::string &dir = "project", size_t built = 0) {
+    ASSERT_NO_FATAL_FAILURE(exportProject(input, dir));
+    ASSERT_EQ(assemble(pceas, dir, input.sf2 ? std::vector<std::string>{"--sf2"}
+                                             : std::vector<std::string>{}),
+              0)
+        << e2e::readFileOrEmpty(work_ / "pceas.stdout") << "(scratch folder " << work_ << ")";
+    std::string expected = input.image.substr(input.header);
+    expected.resize(std::max(built, expected.size()), '\xFF');
+    expectBuilt(dir, expected);
   }
 
   fs::path work_;
@@ -477,5 +498,199 @@ TEST_F(ExportRoundTrip, SharedImages) {
     roundTrip(pceas, input, std::string(stem) + ".random");
   }
 }
+
+// Images beyond 1 MiB, built with PCEAS's Street Fighter II mapper: the card's 2.5 MiB, and one
+// bank past 1 MiB, which PCEAS pads to 2 MiB. Banks of random bytes, of $ff and of $00 (room);
+// a code section and labels in the first 1 MiB, and labels and a section in RAM at banks
+// $f8-$fb, whose numbers are ROM banks of the image too: they stay apart.
+struct Sf2Case {
+  const char *name;
+  unsigned banks;
+  unsigned built; ///< the banks PCEAS writes
+};
+
+void PrintTo(const Sf2Case &c, std::ostream *out) { *out << c.name; }
+
+class ExportSf2 : public ExportRoundTrip, public ::testing::WithParamInterface<Sf2Case> {};
+
+TEST_P(ExportSf2, BuildsTheImageWithTheMapper) {
+  REQUIRE_PCEAS();
+  const Sf2Case &c = GetParam();
+  std::mt19937_64 rng(c.banks);
+  ExportInput input;
+  for (unsigned bank = 0; bank < c.banks; ++bank) {
+    const unsigned shape = bank % 3;
+    input.image += shape == 0   ? randomBytes(rng, kBank)
+                   : shape == 1 ? std::string(kBank, '\xFF')
+                                : randomBytes(rng, 0x100) + std::string(kBank - 0x100, '\0');
+  }
+  input.sf2 = true;
+  input.cfg = sectionText({{"main", "code", 0, 0xE000, 0x1000, 0},
+                           {"ram", "inc_data", 0xF8, 0x2000, 0x100, -1}});
+  input.labels = labelText({{"ram_var", 0x1F0010, 0x2010}, {"ram_top", 0x1F7FF0, 0x7FF0}});
+  ASSERT_NO_FATAL_FAILURE(roundTrip(pceas, input, "project", size_t{c.built} * kBank));
+  if (c.banks > 0xF8) {
+    const std::string bank = e2e::readFileOrEmpty(work_ / "project" / "bank_f8.asm");
+    EXPECT_EQ(bank.find("ram_var"), std::string::npos);
+    EXPECT_EQ(bank.find("ram:"), std::string::npos);
+  }
+  const std::string equates = e2e::readFileOrEmpty(work_ / "project" / "equates.asm");
+  EXPECT_NE(equates.find("ram_var = $2010\n"), std::string::npos) << equates;
+  const std::string readme = e2e::readFileOrEmpty(work_ / "project" / "README.txt");
+  EXPECT_NE(readme.find("    pceas --raw --sf2 main.asm\n"), std::string::npos);
+  EXPECT_EQ(readme.find("pads a card built with --sf2") != std::string::npos, c.built != c.banks)
+      << readme;
+  const std::string out = e2e::readFileOrEmpty(work_ / "export.stdout");
+  EXPECT_EQ(out.find("  main.pce will hold " + std::to_string(size_t{c.built} * kBank) +
+                     " bytes: PCEAS pads") != std::string::npos,
+            c.built != c.banks)
+      << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ExportSf2,
+    ::testing::Values(Sf2Case{"m2_5", 320, 320}, Sf2Case{"m1_and_a_bank", 129, 256}),
+    [](const ::testing::TestParamInfo<Sf2Case> &param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Room, pins and guards: the project of a small image is edited as a user would, then assembled.
+
+// Bank 0 at $E000: code that prints a text it reads by number ($E100), $FF filler around the
+// text, the vectors. Bank 1 at $4000: a table, $00 filler, and a tail that ends the bank. Bank
+// 2 at $E000: a table whose room of $00 runs to the end of the last window.
+ExportInput roomImage() {
+  std::string rom(3 * kBank, '\xFF');
+  const auto put = [&rom](size_t at, std::initializer_list<int> bytes) {
+    for (const int b : bytes) {
+      rom[at++] = static_cast<char>(b);
+    }
+  };
+  put(0x0000, {0x78,             // SEI
+               0xA2, 0x00,       // LDX #$00
+               0xBD, 0x00, 0xE1, // LDA $E100,X: the text, by number
+               0xF0, 0x06,       // BEQ done
+               0x8D, 0x02, 0x00, // STA $0002
+               0xE8,             // INX
+               0x80, 0xF5,       // BRA $E003
+               0x60});           // done: RTS
+  put(0x0100, {'H', 'E', 'L', 'L', 'O', 0});
+  for (size_t v = 0; v < 5; ++v) {
+    put(0x1FF6 + 2 * v, {0x00, 0xE0});
+  }
+  put(0x2000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  std::fill(rom.begin() + 0x2010, rom.begin() + 0x3F00, '\0');
+  for (size_t i = 0x3F00; i < 0x4000; ++i) {
+    rom[i] = static_cast<char>(i * 7 + 1);
+  }
+  std::fill(rom.begin() + 0x4000, rom.end(), '\0');
+  put(0x4000, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80});
+  ExportInput input;
+  input.image = rom;
+  input.cfg = sectionText({{"main", "code", 0, 0xE000, 0, 0}, {"late", "inc_data", 2, 0xE000, 8}});
+  input.labels = labelText({{"done", 0x000E, 0xE00E},
+                            {"text", 0x0100, 0xE100},
+                            {"vectors", 0x1FF6, 0xFFF6},
+                            {"table", 0x2000, 0x4000},
+                            {"tail", 0x3F00, 0x5F00}});
+  return input;
+}
+
+// Inserts `line` into the bank file's text: right after the label line `label:`, or at the
+// end of the stretch that label is in (before the first guard after it).
+bool editSource(const fs::path &file, const std::string &label, bool atEnd,
+                const std::string &line) {
+  std::string text = e2e::readFileOrEmpty(file);
+  size_t at = text.find("\n" + label + ":\n");
+  if (at == std::string::npos) {
+    return false;
+  }
+  at += label.size() + 3;
+  if (atEnd) {
+    at = text.find("\t.if ", at);
+    if (at == std::string::npos) {
+      return false;
+    }
+  }
+  text.insert(at, line);
+  return e2e::writeFile(file, text, e2e::Parents::mustExist);
+}
+
+struct RoomEdit {
+  const char *name;
+  const char *file;
+  const char *label;
+  bool atEnd;       ///< at the end of the label's stretch, else right after the label
+  std::string line; ///< inserted
+  /// What the guard says (a line of PCEAS's output), or empty: then the image with `change`.
+  std::string failure;
+  void (*change)(std::string &image) = nullptr;
+};
+
+void PrintTo(const RoomEdit &edit, std::ostream *out) { *out << edit.name; }
+
+class ExportRoom : public ExportRoundTrip, public ::testing::WithParamInterface<RoomEdit> {};
+
+TEST_P(ExportRoom, EditedSourceKeepsItsFixedPointsOrFailsNamingTheStretch) {
+  REQUIRE_PCEAS();
+  const RoomEdit &edit = GetParam();
+  const ExportInput input = roomImage();
+  ASSERT_NO_FATAL_FAILURE(roundTrip(pceas, input));
+  ASSERT_TRUE(editSource(work_ / "project" / edit.file, edit.label, edit.atEnd, edit.line))
+      << "no place for the edit (scratch folder " << work_ << ")";
+  fs::remove(work_ / "project" / "main.pce");
+  const int status = assemble(pceas, "project");
+  const std::string output = e2e::readFileOrEmpty(work_ / "pceas.stdout");
+  if (!edit.failure.empty()) {
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(edit.failure), std::string::npos) << output;
+    return;
+  }
+  ASSERT_EQ(status, 0) << output << "(scratch folder " << work_ << ")";
+  std::string expected = input.image;
+  edit.change(expected);
+  expectBuilt("project", expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ExportRoom,
+    ::testing::Values(
+        // A longer text takes room from the filler after it; nothing else moves.
+        RoomEdit{"text_within_room", "bank_00.asm", "text", true, "    .db $21,$21\n", "",
+                 [](std::string &image) { image[0x106] = image[0x107] = '!'; }},
+        // Code that grows pushes its own stretch on, into the room before the pinned text.
+        RoomEdit{"code_within_room", "bank_00.asm", "done", false, "          NOP\n", "",
+                 [](std::string &image) {
+                   image.insert(image.begin() + 0x0E, '\xEA');
+                   image.erase(image.begin() + 0x10);
+                 }},
+        // Room of $00 in bank 1 shrinks as the table grows.
+        RoomEdit{"table_within_room", "bank_01.asm", "table", true, "    .db $aa,$bb,$cc\n", "",
+                 [](std::string &image) {
+                   image[0x2010] = '\xAA';
+                   image[0x2011] = '\xBB';
+                   image[0x2012] = '\xCC';
+                 }},
+        RoomEdit{"code_past_the_text", "bank_00.asm", "done", false, "\t.ds 242, $ea\n",
+                 "\t.fail \"bank $00: the stretch from $e000 (main) has grown past $e100, a place "
+                 "referred to by number\""},
+        RoomEdit{"text_past_the_vectors", "bank_00.asm", "text", true, "\t.ds 7921, $21\n",
+                 "\t.fail \"bank $00: the stretch from $e100 (text) has grown past $fff6, the "
+                 "interrupt vectors\""},
+        RoomEdit{"vectors_past_the_bank", "bank_00.asm", "vectors", true, "    .db $00\n",
+                 "\t.fail \"bank $00: the stretch from $fff6 (vectors) has grown past $10000, the "
+                 "end of the bank\""},
+        RoomEdit{"table_past_the_tail", "bank_01.asm", "table", true, "\t.ds 7921, $aa\n",
+                 "\t.fail \"bank $01: the stretch from $4000 (table) has grown past $5f00, the "
+                 "stretch from $5f00\""},
+        RoomEdit{"tail_past_the_bank", "bank_01.asm", "tail", true, "    .db $00\n",
+                 "\t.fail \"bank $01: the stretch from $5f00 (tail) has grown past $6000, the "
+                 "end of the bank\""},
+        // In the last window the bank's end is $10000, which "*" shows as $0000.
+        RoomEdit{"late_within_room", "bank_02.asm", "late", true, "    .db $aa\n", "",
+                 [](std::string &image) { image[0x4008] = '\xAA'; }},
+        RoomEdit{"late_past_the_bank", "bank_02.asm", "late", true, "\t.ds 8185, $aa\n",
+                 "\t.fail \"bank $02: the stretch from $e000 (late) has grown past $10000, the "
+                 "end of the bank\""}),
+    [](const ::testing::TestParamInfo<RoomEdit> &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -55,6 +55,8 @@ void expectCleanListing(const fs::path &dir, const std::string &image) {
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
+  EXPECT_EQ(e2e::undefinedNames(dir), std::vector<std::string>{})
+      << "names the listings use that no file defines";
 }
 
 // The physical bytes of the code sections of a sections.cfg.
@@ -170,7 +172,10 @@ struct RealImage {
 
 const RealImage g_Images[] = {
     {"asm-rom-bare-hello", 0.99},
-    {"asm-rom-core-hello", 0.80}, // the table form says no type: its names add no entry point
+    // The table form says no type: its labels on routines nothing calls (set_bp_to_mpr34,
+    // xfer_palettes, ...) are entry points because their bytes hold up as code, its data labels
+    // (my_font, cpc464_colors) are not.
+    {"asm-rom-core-hello", 0.99},
     {"hucc-tutorial1", 0.99},
 };
 
@@ -216,13 +221,19 @@ TEST_P(RealImages, SymbolsOnInstructionsBecomeLabelsAtTheirPhysicalAddress) {
   ASSERT_EQ(tarvolex::readSymbolFile(sym.c_str(), &file), 1);
   const std::map<int64_t, std::string> labels =
       physicalLabels(readFileOrEmpty(dir_ / "out" / "labels.cfg"));
-  // The first name the file gives an address is the one written there.
+  // The first name the file gives an address is the one written there, unless it is a
+  // compiler's alias with a suffix (`_farpeekw.1`) and a plain name follows.
   std::map<int64_t, std::string> first;
   size_t onCode = 0;
+  const auto alias = [](const std::string &name) { return name.find('.') != std::string::npos; };
   for (const tarvolex::ImportedSymbol &s : file.symbols) {
     if (s.physical >= 0 && static_cast<size_t>(s.physical) < truth_.size() &&
         truth_[static_cast<size_t>(s.physical)] == 'C') {
-      onCode += first.emplace(s.physical, s.name).second ? 1 : 0;
+      const auto [at, added] = first.emplace(s.physical, s.name);
+      onCode += added ? 1 : 0;
+      if (!added && alias(at->second) && !alias(s.name)) {
+        at->second = s.name;
+      }
     }
   }
   ASSERT_GT(onCode, 0u);

@@ -34,13 +34,16 @@ void expectFile(const std::string &caseName, const std::string &file, const std:
   EXPECT_EQ(readFileOrEmpty(path), actual) << "differs from " << path;
 }
 
-// The listing checks: tarvolex ran cleanly and no code section holds an undefined opcode.
+// The listing checks: tarvolex ran cleanly, every name it used is defined (by a label line, or
+// in labels.cfg as the name of a number), and no code section holds an undefined opcode.
 void expectCleanListing(const fs::path &dir, const std::string &image) {
   const e2e::CapturedRun t = e2e::runCaptured(dir, TARVOLEX_BINARY, "tarvolex",
                                               {"-l", "labels.cfg", "sections.cfg", image});
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
+  EXPECT_EQ(e2e::undefinedNames(dir), std::vector<std::string>{})
+      << "names the listings use that no file defines";
   for (const auto &entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".asm") {
       continue;
@@ -152,6 +155,28 @@ std::function<void(const fs::path &)> generated(std::vector<std::string> options
   };
 }
 
+// One bank, written byte by byte: the reset maps bank 0 into MPR2 too and jumps into it at
+// $4010 (listed at $e010, where the bank was found first); the code there calls $2200 (a window
+// whose bank is not known) and jumps back to $e020, whose loop jumps to $e010 (a section listed
+// before it) and branches to a BRK (data).
+void secondWindow(const fs::path &dir) {
+  std::string rom(0x2000, '\xff');
+  const auto put = [&rom](size_t at, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes) {
+      rom[at++] = static_cast<char>(b);
+    }
+  };
+  put(0x00, {0x43, 0x80, 0x53, 0x04, 0x4C, 0x10, 0x40}); // TMA #$80, TAM #$04, JMP $4010
+  put(0x10, {0x20, 0x00, 0x22, 0x4C, 0x20, 0xE0});       // JSR $2200, JMP $e020
+  put(0x20, {0xCA, 0xD0, 0xFD});                         // DEX, BNE $e020
+  put(0x23, {0xF0, 0x03, 0x4C, 0x10, 0xE0, 0x00, 0x00}); // BEQ $e028, JMP $e010, BRK BRK
+  put(0x30, {0x40});                                     // RTI
+  for (size_t v = 0; v < 5; ++v) {
+    put(0x1FF6 + 2 * v, {static_cast<uint8_t>(v == 4 ? 0x00 : 0x30), 0xE0});
+  }
+  e2e::writeFile(dir / "image.pce", rom, e2e::Parents::mustExist);
+}
+
 void PrintTo(const MapCase &c, std::ostream *out) { *out << c.name; }
 
 class MapGolden : public ::testing::TestWithParam<MapCase> {};
@@ -169,6 +194,7 @@ TEST_P(MapGolden, MapsAndListsCleanly) {
   if (c.golden) {
     expectFile(c.name, "sections.cfg", readFileOrEmpty(out / "sections.cfg"));
     expectFile(c.name, "labels.cfg", readFileOrEmpty(out / "labels.cfg"));
+    expectFile(c.name, "report.txt", readFileOrEmpty(out / "report.txt"));
     expectFile(c.name, "stdout", m.out);
     expectFile(c.name, "stderr", m.err);
   }
@@ -189,6 +215,7 @@ const MapCase g_Cases[] = {
     {"layout_header", generated({"--header"}), {}, true},
     {"layout_entry", generated({}), {"-e", "05:6000"}, true, true},
     {"layout_big", generated({"--big"}), {}, true, false, false},
+    {"second_window", secondWindow, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),
@@ -385,5 +412,31 @@ INSTANTIATE_TEST_SUITE_P(Shared, MapRealImage, ::testing::ValuesIn(g_RealImages)
                            }
                            return name;
                          });
+
+// Every image of ../shared/roms, mapped and listed: each name the listings use is defined. A
+// jump into a section listed before the label was made, or into a window that no listing
+// shows, gets a name that no label line defines unless labels.cfg names every target.
+TEST(MapSharedImages, EveryNameUsedIsDefined) {
+  const fs::path roms = fs::path(TARVOLEX_SHARED_DIR) / "roms";
+  if (!fs::is_directory(roms)) {
+    GTEST_SKIP() << "no " << roms << " here";
+  }
+  std::vector<fs::path> images;
+  for (const auto &entry : fs::directory_iterator(roms)) {
+    if (entry.path().extension() == ".pce") {
+      images.push_back(entry.path());
+    }
+  }
+  std::sort(images.begin(), images.end());
+  ASSERT_FALSE(images.empty());
+  for (const fs::path &image : images) {
+    SCOPED_TRACE(image.filename().string());
+    const fs::path dir = e2e::freshDir(g_Work, "names_" + image.stem().string());
+    const e2e::CapturedRun m = e2e::runCaptured(dir, TARVOLEX_MAP_BINARY, "tarvolex-map",
+                                                {"-d", "out", fs::absolute(image).string()});
+    ASSERT_EQ(m.result.exitStatus, 0) << m.err;
+    expectCleanListing(dir / "out", fs::absolute(image).string());
+  }
+}
 
 } // namespace

@@ -206,6 +206,8 @@ TEST_P(MapCases, FindsTheCode) {
   ASSERT_TRUE(t.result.failure.empty()) << t.result.failure;
   EXPECT_EQ(t.result.exitStatus, 0) << t.err;
   EXPECT_EQ(t.err.find("[Error]"), std::string::npos) << t.err;
+  EXPECT_EQ(e2e::undefinedNames(dir / folder), std::vector<std::string>{})
+      << "names the listings use that no file defines";
 
   std::set<size_t> expected;
   for (const Range &r : c.code) {

@@ -110,6 +110,20 @@ TEST(SymbolFiles, EachFormYieldsItsSymbols) {
         "only_function_bit 25e5 c5e5 code", "_farpeekw.1 e9 e0e9 code",
         "zero_page_byte 1f0000 2000", "VDC_AR 1fe000 0000"},
        "0 1 0 0 0"},
+      // A Street Fighter II mapper build numbers its banks past $ff, in both forms.
+      {"pceas_sections_three_digit_banks",
+       "[symbols]\n"
+       "00:e000 80000000 0001:1:0 reset\n"
+       "100:6000 80000000 0001:2:0 far_bank_routine\n"
+       "13f:7fff 00000000 0001:3:0 last_byte\n",
+       SymbolFormat::kPceasSections,
+       {"reset 0 e000 code", "far_bank_routine 200000 6000 code", "last_byte 27ffff 7fff"},
+       "0 0 0 0 0"},
+      {"pceas_table_three_digit_banks",
+       " 00\te000\treset\n100\t6000\tfar_bank_routine\n",
+       SymbolFormat::kPceasTable,
+       {"reset 0 e000", "far_bank_routine 200000 6000"},
+       "0 0 0 0 0"},
       {"mesen_every_type",
        "PcePrgRom:0010:reset_entry:runs first\n"
        "PcePrgRom:4000-40FF:font_table\n"
@@ -154,8 +168,8 @@ TEST(SymbolFiles, NoneOfTheFormsIsOneErrorNamingTheLine) {
        "in.sym:3: a sectioned file without a [symbols] section: no PCEAS symbol file"},
       {"[symbols]\n00:e000 80000000 0001:1:0 fine\n00:e0zz 80000000 0001:1:0 bad\n",
        "in.sym:3: not a line of a PCEAS [symbols] section: \"00:e0zz 80000000 0001:1:0 bad\""},
-      {"[symbols]\n100:e000 80000000 0001:1:0 bank_too_big\n",
-       "in.sym:2: not a line of a PCEAS [symbols] section: \"100:e000 80000000 0001:1:0 "
+      {"[symbols]\n1000:e000 80000000 0001:1:0 bank_too_big\n",
+       "in.sym:2: not a line of a PCEAS [symbols] section: \"1000:e000 80000000 0001:1:0 "
        "bank_too_big\""},
       {"[symbols]\n00:e000 80000000 0001:1:0 two words\n",
        "in.sym:2: not a line of a PCEAS [symbols] section: \"00:e000 80000000 0001:1:0 two "

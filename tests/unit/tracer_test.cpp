@@ -2,12 +2,14 @@
 // rules, and what evidence against code drops a path. Each case is a reset routine at $E000 of
 // bank 0 of a 32 KiB image (banks 1-3 hold a one-byte RTS at the start of each 256 bytes), and
 // the outcome: the routines found (physical addresses), the calls into an unknown window
-// (logical addresses), and how many paths were dropped.
+// (logical addresses), how many paths were dropped, and where paths ended otherwise than at a
+// return (the report's records).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bytemap.h"
@@ -26,6 +28,8 @@ struct TraceCase {
   std::vector<uint16_t> unknown;   ///< logical addresses of calls into unknown windows
   uint64_t dropped = 0;            ///< paths dropped as data
   std::vector<uint8_t> extra = {}; ///< bytes at $E100 (bank 0)
+  /// Path ends that are not returns: cause, logical address of the place, what it needs there.
+  std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops = {};
   std::vector<RoutineHint> routineHints = {};
   std::vector<WindowHint> windowHints = {};
   std::vector<int> unusedHintLines = {};
@@ -73,6 +77,12 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   EXPECT_EQ(routines, c.routines);
   EXPECT_EQ(unknown, c.unknown);
   EXPECT_EQ(r.stats.segmentsDropped, c.dropped);
+  std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops;
+  for (const PathStop &stop : r.stops) {
+    stops.emplace_back(stop.cause, stop.logical, stop.needed);
+  }
+  std::sort(stops.begin(), stops.end());
+  EXPECT_EQ(stops, c.stops);
   destroyMemoryMap(&map);
 }
 
@@ -107,11 +117,22 @@ const TraceCase g_Cases[] = {
      {0x0000, 0x0100},
      {0xC000},
      0,
-     {BEQ, 5, LDA, 1, TAM, 0x40, RTS, LDA, 2, TAM, 0x40, RTS}},
+     {BEQ, 5, LDA, 1, TAM, 0x40, RTS, LDA, 2, TAM, 0x40, RTS},
+     {{StopCause::UnknownWindow, 0xE003, 0xC000}}},
     {"no_tam_no_bank",
      {JSR, 0x00, 0x80, RTS},
      {0x0000},
-     {0x8000}},
+     {0x8000},
+     0,
+     {},
+     {{StopCause::UnknownWindow, 0xE000, 0x8000}}},
+    {"a_call_into_ram_that_holds_nothing_known",
+     {LDA, 0xF8, TAM, 0x02, JSR, 0x00, 0x22, RTS},
+     {0x0000},
+     {},
+     0,
+     {},
+     {{StopCause::UnknownRamCall, 0xE004, 0x2200}}},
     // Two paths store two values; after a call that forgets them, neither is believed.
     {"a_pointer_given_two_values_is_not_followed",
      {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, BEQ, 5, LDA,
@@ -119,7 +140,8 @@ const TraceCase g_Cases[] = {
      {0x0000},
      {0x8000},
      0,
-     {RTS}},
+     {RTS},
+     {{StopCause::UnknownWindow, 0xE015, 0x8000}, {StopCause::UnstoredPointer, 0xE018, 0x2200}}},
     {"a_pointer_given_one_value_is_followed",
      {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, JMPI, 0x00,
       0x22},
@@ -131,23 +153,30 @@ const TraceCase g_Cases[] = {
      {BEQ, 1, RTS, 0x0B, 0x1B, RTS},
      {0x0000},
      {},
-     1},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE004, 0}}},
+    {"a_branch_into_its_own_bytes_is_dropped", // BBS7 <$ff, *+2: $ff filler
+     {BEQ, 1, RTS, 0xFF, 0xFF, 0xFF},
+     {0x0000},
+     {},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE003, 0}}},
     {"a_path_into_the_middle_of_an_instruction_is_dropped",
      {BEQ, 1, RTS, LDA, 0x60, BRA, 0xFD}, // BRA back to the operand of LDA
      {0x0000},
      {},
-     1},
+     1,
+     {},
+     {{StopCause::Rejected, 0xE004, 0}}},
     {"a_path_into_brk_is_dropped",
      {BEQ, 1, RTS, 0xEA, 0x00, RTS},
      {0x0000},
      {},
-     1},
-    // BBS7 <$FF with offset $FF, what $FF filler decodes to, branches into its own last byte.
-    {"a_branch_into_its_own_bytes_is_dropped",
-     {BEQ, 1, RTS, 0xFF, 0xFF, 0xFF},
-     {0x0000},
+     1,
      {},
-     1},
+     {{StopCause::Rejected, 0xE004, 0}}},
     {"a_known_flag_of_the_routine_decides_its_branch",
      {LDX, 0x10, BEQ, 1, RTS, 0x0B, 0x1B}, // never taken: the undefined opcodes are not met
      {0x0000},
@@ -165,7 +194,8 @@ const TraceCase g_Cases[] = {
      {},
      1,
      {0x0B, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, RTS}},
+      0xFF, RTS},
+     {{StopCause::Rejected, 0xE101, 0}}},
     // Hints: what a user says of a routine where its code does not show it.
     {"a_hint_of_inline_bytes_returns_past_them",
      {JSR, 0x00, 0xE1, 0x0B, 0x1B, JSR, 0x10, 0xE1, RTS},
@@ -174,6 +204,7 @@ const TraceCase g_Cases[] = {
      0,
      {RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, RTS},
+     {},
      {RoutineHint{.logical = 0xE100, .inlineBytes = 2, .line = 3}}},
     {"a_hint_of_no_return_follows_nothing_after_the_call",
      {JSR, 0x00, 0xE1, 0x0B, 0x1B},
@@ -181,6 +212,7 @@ const TraceCase g_Cases[] = {
      {},
      0,
      {RTS},
+     {},
      {RoutineHint{.logical = 0xE100, .neverReturns = true, .line = 1}}},
     {"a_hint_that_the_mprs_are_kept_keeps_them",
      {LDA, 1, TAM, 0x40, JSR, 0x00, 0xE1, JSR, 0x00, 0xC0, RTS},
@@ -188,6 +220,7 @@ const TraceCase g_Cases[] = {
      {0x8000},
      0,
      {JSR, 0x00, 0x80, RTS}, // a call into a window not known: not followed to its end
+     {{StopCause::UnknownWindow, 0xE100, 0x8000}},
      {RoutineHint{.logical = 0xE100, .keepsMprs = true, .line = 1}}},
     {"a_hint_of_a_table_follows_its_words",
      {JSR, 0x00, 0xE1, RTS},
@@ -198,12 +231,14 @@ const TraceCase g_Cases[] = {
       0xFF, 0x20, 0xE1, 0x30, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, 0xFF, RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, 0xFF, 0xFF, RTS},
+     {},
      {RoutineHint{.logical = 0xE100, .tableLogical = 0xE110, .tableWords = 2, .line = 1}}},
     {"a_window_hint_gives_the_bank_and_an_unused_hint_is_reported",
      {JSR, 0x00, 0xC0, RTS},
      {0x0000, 0x2000},
      {},
      0,
+     {},
      {},
      {RoutineHint{.logical = 0xE1F0, .neverReturns = true, .line = 2}},
      {WindowHint{.physicalFrom = 0x0000, .physicalTo = 0x1FFF, .window = 6, .bank = 1,

@@ -9,17 +9,17 @@ boot_start:
           STA     <$f8
           JSR     ex_dspon
           JSR     sub_80_4012
-l400d_00:
+loc_80_400d:
           JSR     ex_vsync
-          BRA     l400d_00
+          BRA     loc_80_400d
 sub_80_4012:
           LDX     #$00
-l4014_00:
+loc_80_4014:
           LDA     $4020, X
           STA     $2200, X
           INX     
           CPX     #$08
-          BNE     l4014_00
+          BNE     loc_80_4014
           RTS     
 
 	.data

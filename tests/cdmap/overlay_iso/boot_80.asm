@@ -16,8 +16,8 @@ boot_start:
           STA     <$f8
           JSR     cd_read
           JSR     sub_84_c000
-l401d_00:
-          BRA     l401d_00
+loc_80_401d:
+          BRA     loc_80_401d
 
 	.data
 	.bank 80
