@@ -355,6 +355,10 @@ public:
                  static_cast<unsigned long long>(cdRead_.refused), kMaxOverlays,
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
     printPathsEnded(out, stats_);
+    for (const auto &[page, window] : otherWindows_) {
+      std::fprintf(out, "bank %02x also runs at $%04x (listed at its first window)\n",
+                   static_cast<unsigned>(page), static_cast<unsigned>(window << 13));
+    }
     std::fprintf(out, "warnings %zu\n", warnings_.size());
     std::fprintf(out, "%s\n", reportSummaryLine(stops_, report).c_str());
     std::fprintf(out, "%s\n", next.c_str());
@@ -457,6 +461,11 @@ private:
       }
     };
     TraceResult trace = traceCode(input, bytes);
+    for (const auto &other : trace.otherWindows) {
+      if (std::find(otherWindows_.begin(), otherWindows_.end(), other) == otherWindows_.end()) {
+        otherWindows_.push_back(other);
+      }
+    }
     // An earlier program's path end that this one stepped over as code is no end any more: what
     // it loaded let it go on (else it reports the place itself).
     std::erase_if(stops_, [&bytes](const ReportedStop &r) {
@@ -835,6 +844,7 @@ private:
   CdReadCounts cdRead_;
   Inherited preset_;
   Inherited inherited_;
+  std::vector<std::pair<int, uint8_t>> otherWindows_; ///< banks found at a second window
   std::map<size_t, std::unordered_set<int32_t>> codeOf_; ///< each program's code in its bytes
   int nextId_ = 0;
   bool idsExhausted_ = false;
