@@ -325,13 +325,14 @@ public:
       return 0;
     }
     const Origin o{own, base, reg, token};
-    for (size_t i = 0; i < origins_.size(); ++i) {
-      if (origins_[i] == o) {
-        return static_cast<uint32_t>(i + 1);
-      }
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(own)) << 34) |
+                         (static_cast<uint64_t>(base) << 18) | (static_cast<uint64_t>(reg) << 16) |
+                         token;
+    const auto [it, added] = originIds_.try_emplace(key, origins_.size() + 1);
+    if (added) {
+      origins_.push_back(o);
     }
-    origins_.push_back(o);
-    return static_cast<uint32_t>(origins_.size());
+    return static_cast<uint32_t>(it->second);
   }
 
 private:
@@ -1772,6 +1773,7 @@ private:
   std::vector<std::pair<int32_t, int32_t>> copyFound_; ///< own code found through each copy
   std::vector<std::pair<uint16_t, uint16_t>> clobbers_; ///< logical ranges written, not known where
   std::vector<Origin> origins_;
+  std::unordered_map<uint64_t, size_t> originIds_; ///< index + 1 in origins_ of each origin
   std::unordered_map<uint16_t, size_t> virtualVisits_;
   bool interruptPhase_ = false;
   std::unordered_set<size_t> usedRoutineHints_;
