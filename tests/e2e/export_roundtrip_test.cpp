@@ -1,6 +1,9 @@
 // Round trips of tarvolex-export through the real PCEAS: a generated image, its section and
 // label definitions, the export, then `pceas --raw main.asm` in the project folder; the
-// assembled main.pce must be the image's bytes exactly (its 512-byte header left out).
+// assembled main.pce must be the image's bytes exactly (its 512-byte header left out). Images
+// beyond 1 MiB are built with --sf2. The project of a small image is also edited as a user
+// would, then assembled again: what grows within its room changes only its own bytes, what
+// grows past it stops the assembly with a guard's line naming the stretch.
 //
 // PCEAS comes from the TARVOLEX_PCEAS environment variable, else from the path the build was
 // configured with (the CMake cache variable of the same name, which the build finds with
