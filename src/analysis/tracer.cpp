@@ -1070,11 +1070,21 @@ private:
         }
       }
       if (own >= 0 && !bytes_.countVisit(own, kStatesPerAddress)) {
-        // Past the limit an address is followed again only with its values forgotten, which
-        // leaves few states: the MPRs and the stack's depth.
+        // Past the limit an address is followed again only with what every state that came
+        // here agrees on (the join only loses values, so few states are left): the MPRs and
+        // the stack's depth as they are, the stack's values forgotten.
         const Registers before = regs;
-        forgetValues(regs);
+        const auto [acc, first] = joinedAt_.try_emplace(own, regs);
+        if (!first) {
+          joinRegisters(acc->second, regs);
+          regs = acc->second;
+          regs.mpr = before.mpr;
+          regs.depth = before.depth;
+          regs.looseStack = before.looseStack;
+          regs.belowFrame = before.belowFrame;
+        }
         regs.stack.fill(kUnknown);
+        regs.stackFrom.fill(0);
         regs.stackPassed = 0;
         if (regs != before && !seen.insert(StateKey{at.logical, regs}).second) {
           continue; // followed with these already
@@ -1775,6 +1785,7 @@ private:
   std::vector<Origin> origins_;
   std::unordered_map<uint64_t, size_t> originIds_; ///< index + 1 in origins_ of each origin
   std::unordered_map<uint16_t, size_t> virtualVisits_;
+  std::unordered_map<int32_t, Registers> joinedAt_; ///< what the states past the limit agree on
   bool interruptPhase_ = false;
   std::unordered_set<size_t> usedRoutineHints_;
   std::unordered_set<size_t> usedWindowHints_;

@@ -12,7 +12,8 @@
 // A, X, Y, the carry and N/Z, the stack, the MPRs and a bounded memory of bytes it stored, each
 // value a byte or kUnknown. The state is stepped instruction by instruction; a path is cut into
 // segments at every branch, call, jump and return, and (address, state) pairs are followed once
-// each, at most kStatesPerAddress per address and then more with the values forgotten.
+// each, at most kStatesPerAddress per address and then more with only what all the states
+// that came there agree on (their join).
 // - Code is followed only where the MPR of its window is known and shows an own page, a copy
 //   of own bytes in RAM (a TII/TDD from them), or bytes the path stored itself.
 // - A conditional branch goes both ways unless its flag comes from the routine's own constants.
