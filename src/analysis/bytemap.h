@@ -56,9 +56,7 @@ public:
   }
 
   ByteKind kind(int32_t own) const { return static_cast<ByteKind>(cell(own) & 0x03); }
-  ByteSource source(int32_t own) const {
-    return static_cast<ByteSource>((cell(own) >> 2) & 0x07);
-  }
+  ByteSource source(int32_t own) const { return static_cast<ByteSource>((cell(own) >> 2) & 0x07); }
   /// The operand of a branch never taken that is also the first byte of another instruction
   /// (or may become one): neither is the middle of the other.
   bool skipped(int32_t own) const { return (cell(own) & kSkippedBit) != 0; }

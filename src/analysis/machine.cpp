@@ -9,11 +9,33 @@ namespace {
 // What an opcode does, for the opcodes whose effect depends on their addressing mode.
 enum class Op : uint8_t {
   Other,
-  Lda, Ldx, Ldy,
-  Sta, Stx, Sty, Stz,
-  Adc, Sbc, And, Ora, Eor,
-  Cmp, Cpx, Cpy, Bit, Tst,
-  Inc, Dec, Asl, Lsr, Rol, Ror, Tsb, Trb, Rmb, Smb,
+  Lda,
+  Ldx,
+  Ldy,
+  Sta,
+  Stx,
+  Sty,
+  Stz,
+  Adc,
+  Sbc,
+  And,
+  Ora,
+  Eor,
+  Cmp,
+  Cpx,
+  Cpy,
+  Bit,
+  Tst,
+  Inc,
+  Dec,
+  Asl,
+  Lsr,
+  Rol,
+  Ror,
+  Tsb,
+  Trb,
+  Rmb,
+  Smb,
 };
 
 struct OpTable {
@@ -186,8 +208,8 @@ Value operandValue(const Instruction &ins, const Registers &r, MachineMemory &me
 void setKnown(Registers &r, uint16_t logical, int16_t value, uint32_t from, bool passed) {
   KnownByte *begin = r.known.data();
   KnownByte *end = begin + r.knownCount;
-  KnownByte *at = std::lower_bound(
-      begin, end, logical, [](const KnownByte &k, uint16_t l) { return k.logical < l; });
+  KnownByte *at = std::lower_bound(begin, end, logical,
+                                   [](const KnownByte &k, uint16_t l) { return k.logical < l; });
   if (at != end && at->logical == logical) {
     at->value = value;
     at->from = from;
@@ -429,8 +451,8 @@ int branchTaken(const Instruction &ins, const Registers &before, const MachineMe
   return -1;
 }
 
-void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memory,
-          StepEffects &fx, uint16_t tracked) {
+void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memory, StepEffects &fx,
+          uint16_t tracked) {
   fx = StepEffects{};
   const bool t = r.setT;
   r.setT = false;
@@ -463,8 +485,8 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     }
     const Value m = operandValue(ins, r, memory);
     const bool usesCarry = op == Op::Adc || op == Op::Sbc;
-    const bool passed = (r.passed & kPassedA) != 0 || m.passed ||
-                        (usesCarry && (r.passed & kPassedCarry) != 0);
+    const bool passed =
+        (r.passed & kPassedA) != 0 || m.passed || (usesCarry && (r.passed & kPassedCarry) != 0);
     if (usesCarry) {
       setBit(r.passed, kPassedCarry, passed);
     }
@@ -613,8 +635,8 @@ void step(const Instruction &ins, uint16_t at, Registers &r, MachineMemory &memo
     setReg(r, 0, v, at);
     setNZ(r, v.v, v.passed);
     return;
-  case 0x22: // SAX
-  case 0x42: // SAY
+  case 0x22:   // SAX
+  case 0x42:   // SAY
   case 0x02: { // SXY
     const int p = opcode == 0x02 ? 1 : 0;
     const int q = opcode == 0x42 || opcode == 0x02 ? 2 : 1;

@@ -40,7 +40,7 @@ struct StepEffects {
   uint32_t storeFrom = 0;
   bool anywhere = false; ///< a write whose address is not known, within first-last
   uint16_t first = 0, last = 0xFFFF;
-  bool block = false;    ///< a block transfer with its operands
+  bool block = false; ///< a block transfer with its operands
   uint8_t blockOpcode = 0;
   uint16_t source = 0, destination = 0, length = 0;
   bool pulledPastFrame = false; ///< a pull from below the path's own pushes

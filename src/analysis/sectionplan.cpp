@@ -285,9 +285,8 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
       Instruction ins;
       uint32_t runEnd = offset;
       const uint32_t limit = nextBoundary(offset);
-      while (runEnd < limit &&
-             wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
-                              codeOrg(runEnd), ins)) {
+      while (runEnd < limit && wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
+                                                codeOrg(runEnd), ins)) {
         const int32_t next = base + static_cast<int32_t>(runEnd) + 1;
         if (ins.row->size == 2 && bytes.kind(next) == ByteKind::CodeStart && bytes.skipped(next)) {
           // A branch never taken over the next entry's first instruction: the section ends

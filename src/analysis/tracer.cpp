@@ -15,14 +15,14 @@ namespace tarvolex {
 namespace {
 
 constexpr uint8_t kStatesPerAddress = 8; // segment starts decoded per address, over all paths
-constexpr uint8_t kWidenedStates = 120;   // and then with every value forgotten
+constexpr uint8_t kWidenedStates = 120;  // and then with every value forgotten
 constexpr int kCallDepthLimit = 64;
-constexpr int kJumpTableLimit = 128;      // X is 8 bits: at most 128 words
-constexpr size_t kStoredValuesLimit = 8;  // constants kept per stored byte
-constexpr size_t kOriginsLimit = 4;       // tables kept per stored byte
-constexpr size_t kCopiesLimit = 64;       // block copies into RAM kept
-constexpr size_t kVirtualVisits = 64;     // states per address of code in RAM without own bytes
-constexpr size_t kStopsLimit = 10000;     // path ends kept for the report
+constexpr int kJumpTableLimit = 128;     // X is 8 bits: at most 128 words
+constexpr size_t kStoredValuesLimit = 8; // constants kept per stored byte
+constexpr size_t kOriginsLimit = 4;      // tables kept per stored byte
+constexpr size_t kCopiesLimit = 64;      // block copies into RAM kept
+constexpr size_t kVirtualVisits = 64;    // states per address of code in RAM without own bytes
+constexpr size_t kStopsLimit = 10000;    // path ends kept for the report
 
 // A byte read from a table under an index not known: which table, and which index.
 struct Origin {
@@ -95,7 +95,7 @@ struct Pending {
   uint16_t logical;
   uint8_t size;
   bool undefined;
-  bool skip; // a branch never taken: its operand may be another instruction's first byte
+  bool skip;    // a branch never taken: its operand may be another instruction's first byte
   int16_t copy; // the copy in RAM it was read through, -1: none
 };
 
@@ -110,7 +110,7 @@ constexpr uint32_t kUnmappedStore = 0x80000000u;
 struct Copy {
   uint32_t destination; // physical, of RAM
   uint32_t length;
-  int32_t source; // own
+  int32_t source;   // own
   uint16_t logical; // of the destination, where the copy was made
 };
 
@@ -121,7 +121,7 @@ struct Segment {
   Instruction last; ///< the instruction that ended it (not for Reject, Unfollowed, Stop)
   uint16_t lastLogical = 0;
   int32_t lastOwn = -1;
-  Registers regs; ///< after its last instruction
+  Registers regs;       ///< after its last instruction
   Registers lastBefore; ///< before its last instruction
   bool pulledPastFrame = false;
   uint8_t window = 0;
@@ -209,7 +209,7 @@ void join(CallResult &r, const Registers &at) {
   joinRegisters(r.joined, at);
 }
 
-enum class TableKind : uint8_t { Words, Split, RtsWords, Row };
+enum class TableKind : uint8_t { Words, RtsWords };
 
 // A table of code addresses to follow: words (lo, lo+1) `stride` apart, or a table of low bytes
 // and one of high bytes; RTS tables hold each address less one.
@@ -549,12 +549,6 @@ private:
     addStop(StopCause::LoggedData, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
 
-  static std::string hex4(uint16_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "$%04x", v);
-    return text;
-  }
-
   // A load of RAM in an interrupt handler: a byte that every traced store gave one and the same
   // known value, and that no write of an address not known may have reached, has that value
   // (a far callback's bank). Only the register gets it: no branch is decided on it.
@@ -579,9 +573,9 @@ private:
     if (*reg != kUnknown) {
       return;
     }
-    const uint16_t logical =
-        ins.row->size == 2 ? static_cast<uint16_t>(0x2000 | ins.operands[0])
-                           : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+    const uint16_t logical = ins.row->size == 2
+                                 ? static_cast<uint16_t>(0x2000 | ins.operands[0])
+                                 : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
     const int16_t bank = before.mpr[logical >> 13];
     if (bank == kUnknown || bank == 0xFF || knownByte(before, logical) != nullptr) {
       return;
@@ -750,7 +744,8 @@ private:
       }
       const Instruction ins = decodeBytes(bytes, at);
       const int32_t own = owns[0];
-      if (blind != 0 && (ins.branch != BranchKind::None || ins.opcode == 0x6C || ins.opcode == 0x7C)) {
+      if (blind != 0 &&
+          (ins.branch != BranchKind::None || ins.opcode == 0x6C || ins.opcode == 0x7C)) {
         // A jump whose target the path patched with a value not known.
         s.end = End::Unfollowed;
         s.unfollowed = StopCause::UnstoredPointer;
@@ -1136,8 +1131,9 @@ private:
         addStop(s.unfollowed, s.lastOwn, s.lastLogical, s.regs, s.whyAt,
                 static_cast<int8_t>(s.unfollowed == StopCause::UnknownWindow ? s.whyAt >> 13 : -1),
                 s.unfollowed == StopCause::UnknownWindow ? "the window of the code itself"
-                : s.unfollowed == StopCause::UnstoredPointer ? "a jump whose target the path patched"
-                                                              : "code running into RAM");
+                : s.unfollowed == StopCause::UnstoredPointer
+                    ? "a jump whose target the path patched"
+                    : "code running into RAM");
         break;
       case End::Jump:
         if (externals_.count(last.target) == 0) {
@@ -1240,8 +1236,7 @@ private:
 
   // An RTS: a return, or with two bytes the routine pushed itself on the stack a jump to that
   // word + 1.
-  template <class Follow>
-  void returnFrom(const Segment &s, CallResult &result, Follow &follow) {
+  template <class Follow> void returnFrom(const Segment &s, CallResult &result, Follow &follow) {
     const Registers &r = s.regs;
     if (r.belowFrame) {
       result.escapes = true;
@@ -1289,8 +1284,8 @@ private:
   // Follows a call; returns whether the path goes on after it, with `after` the registers.
   // `plain` turns false when the callee does not return plainly to its caller.
   // `returnAt` moves past the inline bytes a hint says the callee takes.
-  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth,
-            Registers &after, bool &plain, const Segment &s) {
+  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth, Registers &after,
+            bool &plain, const Segment &s) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;
@@ -1408,9 +1403,9 @@ private:
       if (((lo + 1) >> 13) != (at >> 13)) {
         break;
       }
-      const uint16_t target = static_cast<uint16_t>(
-          readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo)) |
-          (readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo + 1)) << 8));
+      const uint16_t target =
+          static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo)) |
+                                (readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo + 1)) << 8));
       bytes_.mark(lo, ByteKind::Data, ByteSource::JumpTable);
       bytes_.mark(lo + 1, ByteKind::Data, ByteSource::JumpTable);
       const int32_t own = ownAt(target, r);
@@ -1645,8 +1640,7 @@ private:
   // table of low bytes and one of high bytes), each address + `plus`, while they hold up.
   bool followWords(const Table &t, int plus) {
     const int stride = t.hi == t.lo + 1 ? 2 : 1;
-    const int count =
-        stride == 2 ? kJumpTableLimit : std::min(256, std::abs(t.hi - t.lo));
+    const int count = stride == 2 ? kJumpTableLimit : std::min(256, std::abs(t.hi - t.lo));
     if (!tablesSeen_.insert(wordsKey(t, plus)).second) {
       return false;
     }
@@ -1658,8 +1652,8 @@ private:
     for (int i = 0; i < count; ++i) {
       const int32_t ownLo = t.lo + stride * i;
       const int32_t ownHi = t.hi + stride * i;
-      if ((ownLo >> 13) != (t.lo >> 13) || (ownHi >> 13) != (t.hi >> 13) ||
-          !tableWordFree(ownLo) || !tableWordFree(ownHi)) {
+      if ((ownLo >> 13) != (t.lo >> 13) || (ownHi >> 13) != (t.hi >> 13) || !tableWordFree(ownLo) ||
+          !tableWordFree(ownHi)) {
         break;
       }
       const uint16_t target = static_cast<uint16_t>(
@@ -1780,7 +1774,7 @@ private:
   std::unordered_set<uint32_t> pointerFound_;
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
   std::vector<Copy> copies_;
-  std::vector<std::pair<int32_t, int32_t>> copyFound_; ///< own code found through each copy
+  std::vector<std::pair<int32_t, int32_t>> copyFound_;  ///< own code found through each copy
   std::vector<std::pair<uint16_t, uint16_t>> clobbers_; ///< logical ranges written, not known where
   std::vector<Origin> origins_;
   std::unordered_map<uint64_t, size_t> originIds_; ///< index + 1 in origins_ of each origin

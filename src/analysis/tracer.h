@@ -90,7 +90,7 @@ struct Registers {
   /// decided only on flags of its own constants: another call may pass other values.
   uint8_t passed = 0;
   uint8_t stackPassed = 0;
-  uint8_t knownCount = 0;                    ///< used entries of `known`, sorted by address
+  uint8_t knownCount = 0; ///< used entries of `known`, sorted by address
   std::array<KnownByte, kKnownBytes> known{};
 
   Registers() {

@@ -844,7 +844,7 @@ private:
   CdReadCounts cdRead_;
   Inherited preset_;
   Inherited inherited_;
-  std::vector<std::pair<int, uint8_t>> otherWindows_; ///< banks found at a second window
+  std::vector<std::pair<int, uint8_t>> otherWindows_;    ///< banks found at a second window
   std::map<size_t, std::unordered_set<int32_t>> codeOf_; ///< each program's code in its bytes
   int nextId_ = 0;
   bool idsExhausted_ = false;
