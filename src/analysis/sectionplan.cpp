@@ -231,6 +231,7 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
 MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
                      const std::vector<ExternalCall> &externals) {
   MapLayout layout;
+  layout.ramCode = trace.ramCode;
   const auto addSection = [&layout](SectionType type, int page, uint16_t org, uint32_t size) {
     Section s;
     s.type = type;

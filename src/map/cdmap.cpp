@@ -288,6 +288,7 @@ public:
   std::string labelsText() const {
     MapLayout layout;
     layout.labels = labels_;
+    layout.ramCode = ramCode_;
     return tarvolex::labelsText(layout);
   }
 
@@ -461,6 +462,7 @@ private:
       }
     };
     TraceResult trace = traceCode(input, bytes);
+    ramCode_.insert(ramCode_.end(), trace.ramCode.begin(), trace.ramCode.end());
     for (const auto &other : trace.otherWindows) {
       if (std::find(otherWindows_.begin(), otherWindows_.end(), other) == otherWindows_.end()) {
         otherWindows_.push_back(other);
@@ -844,6 +846,7 @@ private:
   CdReadCounts cdRead_;
   Inherited preset_;
   Inherited inherited_;
+  std::vector<RamCode> ramCode_;                         ///< of every program's trace
   std::vector<std::pair<int, uint8_t>> otherWindows_;    ///< banks found at a second window
   std::map<size_t, std::unordered_set<int32_t>> codeOf_; ///< each program's code in its bytes
   int nextId_ = 0;
