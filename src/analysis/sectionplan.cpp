@@ -83,7 +83,8 @@ void sectionTargets(const ByteMap &bytes, const Section &s,
 // with the address it is called at). A target that no listing holds (RAM, a window whose bank
 // is not known) gets a name for its number instead, so that tarvolex makes none of its own:
 // every name it uses is one of these files', which the export defines.
-void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &layout) {
+void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, const FarTargets *reached,
+                     MapLayout &layout) {
   std::vector<bool> start(size_t{kPageCount} << 13, false);
   std::unordered_map<int, uint16_t> orgOf;
   for (const BankFigures &b : layout.banks) {
@@ -159,9 +160,9 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
     }
   });
 
-  // The calls the tracer followed say which bytes run at a logical address; a jump is taken to
-  // the one bank whose code runs in that window, or the first of those that has an instruction
-  // starting there.
+  // Which bytes run at a logical address: those the paths' jumps reached there, else those of
+  // the calls the tracer followed, else a section listed there, else the first bank seen in
+  // that window with an instruction starting there.
   std::unordered_map<uint16_t, int32_t> routineAt;
   for (const Routine &r : trace.routines) {
     routineAt.emplace(r.logical, r.physical);
@@ -181,9 +182,26 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
       continue; // the oldest label with the address answers
     }
     int32_t at = -1;
+    if (reached != nullptr) {
+      if (const auto found = reached->find(f.logical); found != reached->end()) {
+        for (const int32_t own : found->second) {
+          if (at < 0 && start[static_cast<size_t>(own)]) {
+            at = own;
+          }
+        }
+      }
+    }
     if (const auto r = routineAt.find(f.logical);
-        r != routineAt.end() && start[static_cast<size_t>(r->second)]) {
+        at < 0 && r != routineAt.end() && start[static_cast<size_t>(r->second)]) {
       at = r->second;
+    }
+    // A code section that lists bytes at that address (code copied to RAM may be listed there).
+    for (size_t i = 0; at < 0 && i < layout.sections.size(); ++i) {
+      const Section &s = layout.sections[i];
+      if (s.type == code && f.logical >= s.org && f.logical - s.org < s.size) {
+        const int64_t candidate = sectionPhysicalAddress(s.bank, s.org) + (f.logical - s.org);
+        at = start[static_cast<size_t>(candidate)] ? static_cast<int32_t>(candidate) : -1;
+      }
     }
     for (size_t p = 0; at < 0 && p < layout.banks.size(); ++p) {
       const int page = layout.banks[p].page;
@@ -228,8 +246,30 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, MapLayout &
 
 } // namespace
 
+std::function<void(int32_t, uint16_t, const Registers &)> farTargetObserver(const ByteMap &bytes,
+                                                                           FarTargets &out) {
+  return [&bytes, &out](int32_t physical, uint16_t logical, const Registers &before) {
+    const Instruction ins =
+        decodeInstruction(bytes.memoryMap(), static_cast<uint64_t>(physical), logical);
+    if (ins.branch == BranchKind::None ||
+        (ins.target & kWindowMask) == (ins.nextLogical & kWindowMask)) {
+      return;
+    }
+    const int16_t bank = before.mpr[ins.target >> 13];
+    if (bank == kUnknown) {
+      return;
+    }
+    const int32_t own =
+        bytes.canonical((static_cast<uint32_t>(bank) << 13) | (ins.target & kOffsetMask));
+    std::vector<int32_t> &seen = out[ins.target];
+    if (own >= 0 && std::find(seen.begin(), seen.end(), own) == seen.end()) {
+      seen.push_back(own);
+    }
+  };
+}
+
 MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
-                     const std::vector<ExternalCall> &externals) {
+                     const std::vector<ExternalCall> &externals, const FarTargets *far) {
   MapLayout layout;
   layout.ramCode = trace.ramCode;
   const auto addSection = [&layout](SectionType type, int page, uint16_t org, uint32_t size) {
@@ -380,7 +420,7 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
   for (const ExternalCall &e : externals) {
     layout.labels.push_back(LabelEntry{e.name, -1, e.logical});
   }
-  addTargetLabels(bytes, trace, layout);
+  addTargetLabels(bytes, trace, far, layout);
   return layout;
 }
 

@@ -139,6 +139,10 @@ struct CallResult {
   bool complete = true;
   bool escapes = false; ///< some path pulls from or resets the caller's stack
   Registers joined;
+  /// The RTS of the paths that pulled from below their own pushes: what they agree on (a hint
+  /// of inline arguments says where such a return goes).
+  bool escapedReturns = false;
+  Registers escapedJoined;
 };
 
 void joinValue(int16_t &into, int16_t v) {
@@ -220,6 +224,7 @@ struct Table {
   int32_t lo = -1, hi = -1; ///< own first bytes of the low and high bytes (origin tables)
   uint16_t after = 0;       ///< JMP (abs,X): the address after the instruction
   int32_t at = -1;          ///< the jump's own address, for the report
+  uint16_t words = 0;       ///< as many words as a hint says; 0: while they hold up
 };
 
 const char *stopName(StopCause c) {
@@ -540,8 +545,8 @@ private:
       return;
     }
     char line[160];
-    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at logged data at $%04x",
-                  start, static_cast<unsigned>(own >> 13), s.whyAt);
+    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at %s at $%04x", start,
+                  static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.loggedDataEnds;
     const int32_t at = ownAt(s.whyAt, s.regs);
@@ -765,7 +770,7 @@ private:
           const ByteSource source = bytes_.source(own);
           if (source >= kExternalEvidence) {
             s.end = End::Stop;
-            s.why = "data";
+            s.why = source == ByteSource::User ? "data of the hints file" : "logged data";
             s.whyAt = at;
             return;
           }
@@ -940,11 +945,11 @@ private:
     }
     for (size_t n = 0; n < s.ins.size(); ++n) {
       const Pending &p = s.ins[n];
-      if (input_.onInstruction) {
-        input_.onInstruction(p.own, p.logical, s.before[n]);
-      }
       if (p.own < 0) {
         continue;
+      }
+      if (input_.onInstruction && !p.undefined) {
+        input_.onInstruction(p.own, p.logical, s.before[n]);
       }
       if (p.copy >= 0) {
         auto &[from, to] = copyFound_[static_cast<size_t>(p.copy)];
@@ -1240,6 +1245,12 @@ private:
     const Registers &r = s.regs;
     if (r.belowFrame) {
       result.escapes = true;
+      if (!result.escapedReturns) {
+        result.escapedReturns = true;
+        result.escapedJoined = r;
+      } else {
+        joinRegisters(result.escapedJoined, r);
+      }
       return;
     }
     if (r.looseStack || r.depth == 0) {
@@ -1317,31 +1328,10 @@ private:
     if (own >= 0) {
       addRoutine(own, target, RoutineOrigin::Call, std::string());
     }
-    const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (const RoutineHint *hint = routineHint(target, own)) {
-      // What the user says of the routine stands for what its paths could not show.
-      if (hint->tableWords != 0) {
-        followHintTable(*hint, regs);
-      }
-      if (hint->neverReturns) {
-        return false;
-      }
-      if (hint->inlineBytes != 0 || hint->keepsMprs) {
-        after = r.complete && r.returns ? r.joined : afterUnfollowedCall(regs, returnAt);
-        if (hint->keepsMprs) {
-          after.mpr = regs.mpr;
-        }
-        after.depth = regs.depth;
-        after.stack = regs.stack;
-        after.stackFrom = regs.stackFrom;
-        after.looseStack = regs.looseStack;
-        after.belowFrame = regs.belowFrame;
-        after.stackPassed = regs.stackPassed;
-        after.passed = 0;
-        returnAt = static_cast<uint16_t>(returnAt + hint->inlineBytes);
-        return true;
-      }
+      return hintedCall(*hint, target, regs, calleeIn, returnAt, depth, after);
     }
+    const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
       plain = false;
     }
@@ -1378,47 +1368,72 @@ private:
 
   // The hint of the routine at `logical` (own address `own`, -1 when it has none), or nullptr.
   const RoutineHint *routineHint(uint16_t logical, int32_t own) {
-    for (size_t i = 0; i < input_.routineHints.size(); ++i) {
-      const RoutineHint &h = input_.routineHints[i];
-      if (h.logical == logical && (h.physical < 0 || h.physical == own)) {
-        usedRoutineHints_.insert(i);
-        return &h;
+    if (input_.routineHints.empty()) {
+      return nullptr;
+    }
+    if (routineHintsAt_.empty()) {
+      for (size_t i = 0; i < input_.routineHints.size(); ++i) {
+        routineHintsAt_.emplace(input_.routineHints[i].logical, i);
       }
     }
-    return nullptr;
+    size_t first = SIZE_MAX; // of several, the first of the file
+    const auto [from, to] = routineHintsAt_.equal_range(logical);
+    for (auto it = from; it != to; ++it) {
+      const RoutineHint &h = input_.routineHints[it->second];
+      if ((h.physical < 0 || h.physical == own) && it->second < first) {
+        first = it->second;
+      }
+    }
+    if (first == SIZE_MAX) {
+      return nullptr;
+    }
+    usedRoutineHints_.insert(first);
+    return &input_.routineHints[first];
   }
 
-  // The words of a routine's table that a hint gives: each a way the routine goes.
-  void followHintTable(const RoutineHint &hint, const Registers &regs) {
-    const int32_t at = ownAt(hint.tableLogical, regs);
-    if (at < 0) {
-      return;
+  // A call of a routine the user described: its table, what it returns with and where.
+  bool hintedCall(const RoutineHint &hint, uint16_t target, const Registers &regs,
+                  const Registers &calleeIn, uint16_t &returnAt, int depth, Registers &after) {
+    if (hint.tableWords != 0) {
+      // Before the routine's own paths: its JMP (abs,X) has these words, no more.
+      Table t;
+      t.logical = hint.tableLogical;
+      t.regs = calleeIn;
+      t.words = hint.tableWords;
+      tables_.push_back(t);
     }
-    Registers r = regs;
-    forgetValues(r);
-    r.depth = 0;
-    int entries = 0;
-    for (int i = 0; i < hint.tableWords; ++i) {
-      const int32_t lo = at + 2 * i;
-      if (((lo + 1) >> 13) != (at >> 13)) {
-        break;
+    const CallResult r = traceRoutine(target, calleeIn, depth + 1);
+    if (hint.neverReturns) {
+      return false;
+    }
+    if (hint.inlineBytes == 0 && !hint.keepsMprs && (r.escapes || (r.complete && !r.returns))) {
+      return false; // nothing said of its return
+    }
+    // A routine said to take inline arguments takes its return address off the stack: what its
+    // returns agree on holds after the call all the same.
+    const bool plainly = r.complete && r.returns && (!r.escapes || hint.inlineBytes != 0);
+    const bool escaped = r.complete && !r.returns && r.escapedReturns && hint.inlineBytes != 0;
+    after = plainly   ? r.joined
+            : escaped ? r.escapedJoined
+                      : afterUnfollowedCall(regs, returnAt);
+    if (hint.keepsMprs) {
+      after.mpr = regs.mpr;
+    }
+    after.depth = regs.depth;
+    after.stack = regs.stack;
+    after.stackFrom = regs.stackFrom;
+    after.looseStack = regs.looseStack;
+    after.belowFrame = regs.belowFrame;
+    after.stackPassed = regs.stackPassed;
+    after.passed = 0;
+    for (uint8_t i = 0; i < hint.inlineBytes; ++i) {
+      const int32_t own = ownAt(static_cast<uint16_t>(returnAt + i), regs);
+      if (own >= 0) {
+        bytes_.mark(own, ByteKind::Data, ByteSource::Traced);
       }
-      const uint16_t target =
-          static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo)) |
-                                (readByte(bytes_.memoryMap(), static_cast<uint32_t>(lo + 1)) << 8));
-      bytes_.mark(lo, ByteKind::Data, ByteSource::JumpTable);
-      bytes_.mark(lo + 1, ByteKind::Data, ByteSource::JumpTable);
-      const int32_t own = ownAt(target, r);
-      if (own >= 0 && tablesSeen_.insert((uint64_t{1} << 62) | static_cast<uint32_t>(own)).second) {
-        addRoutine(own, target, RoutineOrigin::JumpTable, std::string());
-        traceRoutine(target, r, 0);
-        ++entries;
-      }
     }
-    if (entries > 0) {
-      ++result_.stats.jumpTables;
-      result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
-    }
+    returnAt = static_cast<uint16_t>(returnAt + hint.inlineBytes);
+    return true;
   }
 
   // The banks that window hints give where the path does not know them: for the window of the
@@ -1444,10 +1459,11 @@ private:
     }
     for (size_t i = 0; i < input_.windowHints.size(); ++i) {
       const WindowHint &h = input_.windowHints[i];
-      if (h.window < 8 && regs.mpr[h.window] == kUnknown && own >= h.physicalFrom &&
-          own <= h.physicalTo) {
-        regs.mpr[h.window] = h.bank;
-        usedWindowHints_.insert(i);
+      if (h.window < 8 && own >= h.physicalFrom && own <= h.physicalTo) {
+        usedWindowHints_.insert(i); // applies where the code in its range runs
+        if (regs.mpr[h.window] == kUnknown) {
+          regs.mpr[h.window] = h.bank;
+        }
       }
     }
   }
@@ -1640,7 +1656,9 @@ private:
   // table of low bytes and one of high bytes), each address + `plus`, while they hold up.
   bool followWords(const Table &t, int plus) {
     const int stride = t.hi == t.lo + 1 ? 2 : 1;
-    const int count = stride == 2 ? kJumpTableLimit : std::min(256, std::abs(t.hi - t.lo));
+    const int count = t.words != 0    ? t.words
+                      : stride == 2 ? kJumpTableLimit
+                                    : std::min(256, std::abs(t.hi - t.lo));
     if (!tablesSeen_.insert(wordsKey(t, plus)).second) {
       return false;
     }
@@ -1782,6 +1800,7 @@ private:
   std::unordered_map<int32_t, Registers> joinedAt_; ///< what the states past the limit agree on
   bool interruptPhase_ = false;
   std::unordered_set<size_t> usedRoutineHints_;
+  std::unordered_multimap<uint16_t, size_t> routineHintsAt_; ///< by logical address
   std::unordered_set<size_t> usedWindowHints_;
 };
 

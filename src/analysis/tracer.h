@@ -33,7 +33,9 @@
 // into its own bytes, data the tracer marked itself, or the end of its window into bytes it
 // cannot follow. One undefined opcode on a segment is taken as a one-byte no-operation: that
 // byte is data. A path that meets data of outside evidence (kExternalEvidence) ends there,
-// keeping what it found, with a warning; the words of a jump table may be such data.
+// keeping what it found, with a warning; the words of a jump table may be such data. Every
+// path end that is not a return is recorded in TraceResult::stops, once per place, cause and
+// need.
 
 #include <array>
 #include <cstdint>

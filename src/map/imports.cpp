@@ -281,6 +281,7 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
     TraceInput more;
     more.map = input.map;
     more.externals = input.externals;
+    more.onInstruction = input.onInstruction;
     const auto entryAt = [&](int32_t own) {
       const int page = own >> 13;
       const uint8_t window = windows.count(page) != 0 ? windows[page] : bytes.window(page);
@@ -335,6 +336,7 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
     TraceInput calls;
     calls.map = input.map;
     calls.externals = input.externals;
+    calls.onInstruction = input.onInstruction;
     for (const UnknownCall &c : result.unknownCalls) {
       std::vector<int32_t> candidates;
       if (const auto found = untypedByLogical.find(c.logical); found != untypedByLogical.end()) {
@@ -378,9 +380,10 @@ TraceResult Imports::trace(const TraceInput &input, ByteMap &bytes) {
   // its bytes, traced from there on a copy of the map, hold up as code by the rules of any path
   // and every path from it ends at a return or in code found (no path end of the report): a
   // text or a table seldom does. Else a name only.
-  TraceInput trials;
+  TraceInput trials; // the ones that hold up, traced on the map itself
   trials.map = input.map;
   trials.externals = input.externals;
+  trials.onInstruction = input.onInstruction;
   std::vector<FileFigures *> byWhom;
   std::unordered_set<int32_t> tried;
   for (FileFigures &f : st.files) {
@@ -554,6 +557,7 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
     add(f.file.constants, "constants");
     add(f.file.locals, "local labels");
     add(f.file.otherTypes, "of other memories");
+    add(f.file.generated, "generated names");
     add(f.file.unnamed, "without a name");
     add(f.file.unplaced, "outside the image");
     add(f.file.beyondImage, "in banks beyond the image");

@@ -143,7 +143,7 @@ void describeStops(const std::vector<PathStop> &stops, const MemoryMap &map,
   }
   for (const PathStop &s : stops) {
     if (have.insert(placeKey(s)).second) {
-      out.push_back(ReportedStop{s, instructionAt(map, s.physical, s.logical)});
+      out.push_back(ReportedStop{s, instructionAt(map, s.physical, s.logical), std::string(), true});
     }
   }
 }
@@ -183,6 +183,7 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
       text += cat({"  ", bank, ":", hex4(s.logical), "  ",
                    r->instruction.empty() ? std::string_view("(no instruction)")
                                           : std::string_view(r->instruction),
+                   r->program.empty() ? "" : "  (", r->program, r->program.empty() ? "" : ")",
                    "\n"});
       const Registers &k = s.registers;
       text += cat({"    knew   A=", hex2(k.a), " X=", hex2(k.x), " Y=", hex2(k.y), " MPR0-7"});
@@ -190,7 +191,10 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
         text += ' ';
         text += hex2(m);
       }
-      const auto [needs, paste] = whatWouldHelp(s);
+      auto [needs, paste] = whatWouldHelp(s);
+      if (!r->takesEntry && paste.starts_with("-e")) {
+        paste = "none: -e gives entry points of the boot program only";
+      }
       text += cat({"\n    needs  ", needs, "\n    paste  ", paste, "\n"});
     }
   }

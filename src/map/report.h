@@ -20,6 +20,8 @@ namespace tarvolex {
 struct ReportedStop {
   PathStop stop;
   std::string instruction; ///< disassembled; empty when the place has no byte of the image
+  std::string program;     ///< a CD's program it was met in ("overlay 1"); empty otherwise
+  bool takesEntry = true;  ///< whether -e can give an entry point there (a CD's boot program)
 };
 
 /// The path ends of `stops` that the report lists, one per place, cause and need, with their

@@ -177,6 +177,27 @@ void secondWindow(const fs::path &dir) {
   e2e::writeFile(dir / "image.pce", rom, e2e::Parents::mustExist);
 }
 
+// Banks 1 and 2 both at $c000, each with an instruction at $c010: the reset calls bank 1's
+// routine and then jumps to $c010 with bank 2 mapped; the jump's label goes to bank 2's bytes.
+void twoBanksOneWindow(const fs::path &dir) {
+  std::string rom(0x8000, '\xff');
+  const auto put = [&rom](size_t at, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes) {
+      rom[at++] = static_cast<char>(b);
+    }
+  };
+  put(0x0000, {0xA9, 0x01, 0x53, 0x40, 0x20, 0x00, 0xC0}); // LDA #1, TAM #$40, JSR $c000
+  put(0x0007, {0xA9, 0x02, 0x53, 0x40, 0x4C, 0x10, 0xC0}); // LDA #2, TAM #$40, JMP $c010
+  put(0x0020, {0x40});                                     // RTI
+  rom.replace(0x2000, 0x10, std::string(0x10, '\xea'));    // bank 1: NOP x 16, RTS
+  put(0x2010, {0x60});
+  put(0x4010, {0xA9, 0x03, 0x60}); // bank 2: LDA #3, RTS
+  for (size_t v = 0; v < 5; ++v) {
+    put(0x1FF6 + 2 * v, {static_cast<uint8_t>(v == 4 ? 0x00 : 0x20), 0xE0});
+  }
+  e2e::writeFile(dir / "image.pce", rom, e2e::Parents::mustExist);
+}
+
 void PrintTo(const MapCase &c, std::ostream *out) { *out << c.name; }
 
 class MapGolden : public ::testing::TestWithParam<MapCase> {};
@@ -216,6 +237,7 @@ const MapCase g_Cases[] = {
     {"layout_entry", generated({}), {"-e", "05:6000"}, true, true},
     {"layout_big", generated({"--big"}), {}, true, false, false},
     {"second_window", secondWindow, {}},
+    {"two_banks_one_window", twoBanksOneWindow, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),

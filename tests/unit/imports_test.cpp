@@ -25,6 +25,7 @@ struct NameCase {
   std::vector<std::pair<std::string, std::string>> files; ///< file name, text; in order
   std::vector<std::string> labels; ///< "name physical logical", as written, in order
   bool bank1Traced = false;        ///< bank 1's RTS was found as code
+  std::vector<std::pair<int32_t, bool>> code = {}; ///< physical address: found as code or not
 };
 
 void PrintTo(const NameCase &c, std::ostream *out) { *out << c.name; }
@@ -43,6 +44,7 @@ TEST_P(ImportedNames, GiveTheLabels) {
   };
   std::copy(reset.begin(), reset.end(), image.begin());
   image[0x10] = 0x60;   // RTS
+  image[0x18] = 0x60;   // RTS that nothing calls
   image[0x2000] = 0x60; // bank 1: RTS
   for (int v = 0; v < 5; ++v) {
     image[static_cast<size_t>(0x1FF6 + 2 * v)] = 0x00;
@@ -74,6 +76,9 @@ TEST_P(ImportedNames, GiveTheLabels) {
   }
   EXPECT_EQ(labels, c.labels);
   EXPECT_EQ(bytes.kind(0x2000) == ByteKind::CodeStart, c.bank1Traced);
+  for (const auto &[physical, isCode] : c.code) {
+    EXPECT_EQ(bytes.kind(physical) == ByteKind::CodeStart, isCode) << std::hex << physical;
+  }
   destroyMemoryMap(&map);
 }
 
@@ -113,6 +118,24 @@ const NameCase g_Cases[] = {
     {"table_labels_of_two_banks_resolve_nothing",
      {{"a.sym", "Bank\tAddr\tLabel\n  01\tc000\tone\n  02\tc000\ttwo\n"}},
      {kGenerated[0], kGenerated[1], "one 2000 c000", "two 4000 c000", kGenerated[2]}},
+    {"plain_name_wins_over_a_compilers_alias_in_one_file",
+     {{"a.sym", "Bank\tAddr\tLabel\n  00\te010\t_helper.3\n  00\te010\thelper\n"},
+      {"b.sym", "[symbols]\n00:e000 80000000 0001:1:0 start\n00:e000 80000000 0001:1:0 _start.1\n"}},
+     {"start 0 e000", "helper 10 e010", kGenerated[2]}},
+    {"an_earlier_files_alias_still_wins",
+     {{"a.sym", "Bank\tAddr\tLabel\n  00\te010\t_helper.3\n"},
+      {"b.sym", "Bank\tAddr\tLabel\n  00\te010\thelper\n"}},
+     {kGenerated[0], "_helper.3 10 e010", kGenerated[2]}},
+    {"bank_past_ff_is_skipped",
+     {{"a.sym", "[symbols]\n100:e010 80000000 0001:1:0 far_away\n"}},
+     {kGenerated[0], kGenerated[1], kGenerated[2]}},
+    // Of the table form's labels in a bank with code: one on bytes that hold up as code is an
+    // entry point; one on $ff filler (BBS7 <$ff, into its own bytes) a name only.
+    {"table_label_on_code_nothing_calls_is_an_entry_point",
+     {{"a.sym", "Bank\tAddr\tLabel\n  00\te018\tunused\n  00\te020\tfiller\n"}},
+     {kGenerated[0], kGenerated[1], "unused 18 e018", "filler 20 e020", kGenerated[2]},
+     false,
+     {{0x18, true}, {0x20, false}}},
     {"emulator_rom_label_is_no_entry_point",
      {{"b.mlb", "PcePrgRom:2000:bank1_start\n"}},
      {kGenerated[0], kGenerated[1], "bank1_start 2000 4000", kGenerated[2]}},

@@ -30,9 +30,9 @@ struct TraceCase {
   std::vector<uint8_t> extra = {}; ///< bytes at $E100 (bank 0)
   /// Path ends that are not returns: cause, logical address of the place, what it needs there.
   std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops = {};
-  std::vector<RoutineHint> routineHints = {};
+  std::vector<RoutineHint> routineHints = {}; ///< what a user says (the hints file)
   std::vector<WindowHint> windowHints = {};
-  std::vector<int> unusedHintLines = {};
+  std::vector<int> unusedHints = {}; ///< lines of the hints that did not apply
 };
 
 void PrintTo(const TraceCase &c, std::ostream *out) { *out << c.name; }
@@ -64,7 +64,6 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   input.routineHints = c.routineHints;
   input.windowHints = c.windowHints;
   const TraceResult r = traceCode(input, bytes);
-  EXPECT_EQ(r.unusedHintLines, c.unusedHintLines);
   std::vector<int32_t> routines;
   for (const Routine &routine : r.routines) {
     routines.push_back(routine.physical);
@@ -77,6 +76,7 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   EXPECT_EQ(routines, c.routines);
   EXPECT_EQ(unknown, c.unknown);
   EXPECT_EQ(r.stats.segmentsDropped, c.dropped);
+  EXPECT_EQ(r.unusedHintLines, c.unusedHints);
   std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops;
   for (const PathStop &stop : r.stops) {
     stops.emplace_back(stop.cause, stop.logical, stop.needed);
@@ -87,9 +87,43 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
 }
 
 // Opcodes
-constexpr uint8_t LDA = 0xA9, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68,
-                  JSR = 0x20, RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22,
-                  BEQ = 0xF0, STA = 0x8D, JMPI = 0x6C, BRA = 0x80, CMP = 0xC9, LDX = 0xA2;
+constexpr uint8_t LDA = 0xA9, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68, JSR = 0x20,
+                  RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22, BEQ = 0xF0,
+                  STA = 0x8D, JMPI = 0x6C, BRA = 0x80, JMPX = 0x7C, LDAA = 0xAD,
+                  CMP = 0xC9, LDX = 0xA2;
+
+// A routine hint at a logical address of any bank.
+RoutineHint routineAt(uint16_t logical, int line) {
+  RoutineHint h;
+  h.logical = logical;
+  h.line = line;
+  return h;
+}
+RoutineHint neverReturns(uint16_t logical) {
+  RoutineHint h = routineAt(logical, 1);
+  h.neverReturns = true;
+  return h;
+}
+RoutineHint inlineBytes(uint16_t logical, uint8_t n) {
+  RoutineHint h = routineAt(logical, 1);
+  h.inlineBytes = n;
+  return h;
+}
+RoutineHint keepsMprs(uint16_t logical) {
+  RoutineHint h = routineAt(logical, 1);
+  h.keepsMprs = true;
+  return h;
+}
+RoutineHint table(uint16_t logical, uint16_t at, uint16_t words) {
+  RoutineHint h = routineAt(logical, 1);
+  h.tableLogical = at;
+  h.tableWords = words;
+  return h;
+}
+
+// Maps bank 1 at $A000 and calls $E100 (the case's routine), then $A000.
+const std::vector<uint8_t> kCallThenBank1 = {LDA,  1,   TAM,  0x20, JSR, 0x00,
+                                             0xE1, JSR, 0x00, 0xA0, RTS};
 
 const TraceCase g_Cases[] = {
     {"tam_sets_every_register_of_its_mask",
@@ -102,8 +136,8 @@ const TraceCase g_Cases[] = {
      {0x0000, 0x4000, 0x4200},
      {}},
     {"far_call_restores_the_register",
-     {LDA, 1, TAM, 0x40, TMA, 0x40, PHA, LDA, 3, TAM, 0x40, JSR, 0x00, 0xC0, PLA, TAM, 0x40,
-      JSR, 0x00, 0xC1, RTS},
+     {LDA, 1,    TAM,  0x40, TMA, 0x40, PHA, LDA,  3,    TAM, 0x40,
+      JSR, 0x00, 0xC0, PLA,  TAM, 0x40, JSR, 0x00, 0xC1, RTS},
      {0x0000, 0x2100, 0x6000},
      {}},
     {"a_callee_that_maps_one_bank_on_every_path",
@@ -196,54 +230,91 @@ const TraceCase g_Cases[] = {
      {0x0B, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, RTS},
      {{StopCause::Rejected, 0xE101, 0}}},
-    // Hints: what a user says of a routine where its code does not show it.
-    {"a_hint_of_inline_bytes_returns_past_them",
-     {JSR, 0x00, 0xE1, 0x0B, 0x1B, JSR, 0x10, 0xE1, RTS},
-     {0x0000, 0x0100, 0x0110},
+    // What the hints file says of routines and windows, each against the same program without it.
+    {"without_hints_a_call_follows_its_callee",
+     kCallThenBank1,
+     {0x0000, 0x0100, 0x2000},
      {},
      0,
-     {RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, RTS},
-     {},
-     {RoutineHint{.logical = 0xE100, .inlineBytes = 2, .line = 3}}},
-    {"a_hint_of_no_return_follows_nothing_after_the_call",
-     {JSR, 0x00, 0xE1, 0x0B, 0x1B},
+     {RTS}},
+    {"a_routine_that_never_returns_ends_the_path_at_its_call",
+     kCallThenBank1,
      {0x0000, 0x0100},
      {},
      0,
      {RTS},
      {},
-     {RoutineHint{.logical = 0xE100, .neverReturns = true, .line = 1}}},
-    {"a_hint_that_the_mprs_are_kept_keeps_them",
-     {LDA, 1, TAM, 0x40, JSR, 0x00, 0xE1, JSR, 0x00, 0xC0, RTS},
+     {neverReturns(0xE100)}},
+    {"without_hints_a_routine_taking_its_return_address_stops_its_caller",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, 0xFF, 0xFF, JSR, 0x00, 0xA0, RTS},
+     {0x0000, 0x0100},
+     {},
+     0,
+     {PLA, PLA, RTS}},
+    {"inline_arguments_are_skipped_after_the_call",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, 0xFF, 0xFF, JSR, 0x00, 0xA0, RTS},
      {0x0000, 0x0100, 0x2000},
-     {0x8000},
-     0,
-     {JSR, 0x00, 0x80, RTS}, // a call into a window not known: not followed to its end
-     {{StopCause::UnknownWindow, 0xE100, 0x8000}},
-     {RoutineHint{.logical = 0xE100, .keepsMprs = true, .line = 1}}},
-    {"a_hint_of_a_table_follows_its_words",
-     {JSR, 0x00, 0xE1, RTS},
-     {0x0000, 0x0100, 0x0120, 0x0130},
      {},
      0,
-     {RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0x20, 0xE1, 0x30, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, RTS, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, RTS},
+     {PLA, PLA, RTS},
      {},
-     {RoutineHint{.logical = 0xE100, .tableLogical = 0xE110, .tableWords = 2, .line = 1}}},
-    {"a_window_hint_gives_the_bank_and_an_unused_hint_is_reported",
-     {JSR, 0x00, 0xC0, RTS},
+     {inlineBytes(0xE100, 2)}},
+    {"without_hints_the_mprs_a_callee_sets_hold_after_it",
+     kCallThenBank1,
+     {0x0000, 0x0100, 0x4000},
+     {},
+     0,
+     {LDA, 2, TAM, 0x20, RTS}},
+    {"a_routine_that_keeps_the_mprs_returns_with_the_callers",
+     kCallThenBank1,
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {LDA, 2, TAM, 0x20, RTS},
+     {},
+     {keepsMprs(0xE100)}},
+    {"without_hints_a_jump_table_goes_on_while_its_words_hold_up",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, RTS},
+     {0x0000, 0x0100, 0x2000, 0x2100},
+     {},
+     0,
+     {JMPX, 0x10, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0x00, 0xA0, 0x00, 0xA1}},
+    {"a_table_of_a_hint_has_the_words_it_says",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, RTS},
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {JMPX, 0x10, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0x00, 0xA0, 0x00, 0xA1},
+     {},
+     {table(0xE100, 0xE110, 1)}},
+    {"without_hints_a_bank_read_from_ram_is_unknown",
+     {LDAA, 0x10, 0x20, TAM, 0x20, JSR, 0x00, 0xA0, RTS},
+     {0x0000},
+     {0xA000},
+     0,
+     {},
+     {{StopCause::UnknownWindow, 0xE005, 0xA000}}},
+    {"a_window_hint_gives_the_bank_over_its_range",
+     {LDAA, 0x10, 0x20, TAM, 0x20, JSR, 0x00, 0xA0, RTS},
      {0x0000, 0x2000},
      {},
      0,
      {},
      {},
-     {RoutineHint{.logical = 0xE1F0, .neverReturns = true, .line = 2}},
-     {WindowHint{.physicalFrom = 0x0000, .physicalTo = 0x1FFF, .window = 6, .bank = 1,
-                 .line = 1}},
-     {2}},
+     {},
+     {WindowHint{0x0000, 0x00FF, 5, 1, 3}}},
+    {"hints_never_met_are_reported_by_line",
+     {RTS},
+     {0x0000},
+     {},
+     0,
+     {},
+     {},
+     {routineAt(0xC000, 7)},
+     {WindowHint{0x6000, 0x60FF, 4, 3, 9}},
+     {7, 9}},
     {"an_rts_with_two_bytes_it_pushed_jumps_to_their_word_plus_one",
      {LDA, 1, TAM, 0x40, LDA, 0xE0, PHA, LDA, 0xFF, PHA, RTS},
      {0x0000, 0x2000},
