@@ -1301,6 +1301,7 @@ private:
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;
       forgetValues(after);
+      after.clobbered = true; // it may write anywhere (a cd_read loads over the program's bytes)
       if (input_.externalEffect) {
         input_.externalEffect(target, regs, returnAt, after);
       }
