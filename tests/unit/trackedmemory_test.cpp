@@ -66,7 +66,11 @@ TEST_P(TrackedMemory, WhatEachExternalCallSees) {
 // Opcodes
 constexpr uint8_t LDA = 0xA9, LDX = 0xA2, LDY = 0xA0, STAZ = 0x85, STXA = 0x8E, STYZ = 0x84,
                   STZZ = 0x64, STAZX = 0x95, INCZ = 0xE6, TII = 0x73, JSR = 0x20, RTS = 0x60,
-                  BEQ = 0xF0, BRA = 0x80, SET = 0xF4, ORA = 0x09, CMPA = 0xCD;
+                  BEQ = 0xF0, BRA = 0x80, SET = 0xF4, ORA = 0x09, CMPA = 0xCD, ADC = 0x69,
+                  SBC = 0xE9, CLC = 0x18, SEC = 0x38, AND = 0x29, EOR = 0x49, ASLA = 0x0A,
+                  ROLA = 0x2A, INX = 0xE8, TXA = 0x8A, DEY = 0x88, PHA = 0x48, PLA = 0x68,
+                  LDAA = 0xAD, LDAY = 0xB9, STAA = 0x8D, CPX = 0xE0, BNE = 0xD0, STXZ = 0x86,
+                  CLA = 0x62;
 
 // The call that ends each reset routine, and one into the routine at $E100.
 #define EXTERNAL JSR, 0x00, 0xEF
@@ -132,6 +136,45 @@ const MemoryCase g_Cases[] = {
      {},
      {{U, U, U, U, U, U, U, U}},
      0},
+    // What the model of the processor computes before it stores.
+    {"adc_with_the_carry_known",
+     {LDA, 0xF0, CLC, ADC, 0x20, STAZ, 0xF8, LDA, 0, ADC, 0, STAZ, 0xF9, EXTERNAL, BRA, 0xFE},
+     {},
+     {{0x10, 1, U, U, U, U, U, U}}},
+    {"sbc_borrows",
+     {LDA, 3, SEC, SBC, 5, STAZ, 0xF8, LDA, 0, SBC, 0, STAZ, 0xF9, EXTERNAL, BRA, 0xFE},
+     {},
+     {{0xFE, 0xFF, U, U, U, U, U, U}}},
+    {"adc_without_a_known_carry_is_not_known",
+     {LDA, 1, ADC, 1, STAZ, 0xF8, EXTERNAL, BRA, 0xFE},
+     {},
+     {{U, U, U, U, U, U, U, U}}},
+    {"logic_and_shifts",
+     {LDA, 0x0F, ORA, 0x30, AND, 0xF3, EOR, 0xFF, STAZ, 0xF8, ASLA, STAZ, 0xF9, ROLA, STAZ, 0xFA,
+      EXTERNAL, BRA, 0xFE},
+     {},
+     {{0xCC, 0x98, 0x31, U, U, U, U, U}}},
+    {"transfers_and_increments",
+     {LDX, 0xFE, INX, INX, TXA, STAZ, 0xF8, DEY, STYZ, 0xF9, EXTERNAL, BRA, 0xFE},
+     {},
+     {{0, U, U, U, U, U, U, U}}},
+    {"a_value_through_the_stack",
+     {LDA, 7, PHA, LDA, 9, PLA, STAZ, 0xF8, EXTERNAL, BRA, 0xFE},
+     {},
+     {{7, U, U, U, U, U, U, U}}},
+    {"loads_of_the_images_own_bytes",
+     {LDAA, 0x00, 0xE0, STAZ, 0xF8, LDY, 2, LDAY, 0x00, 0xE0, STAZ, 0xF9, EXTERNAL, BRA, 0xFE},
+     {},
+     {{LDAA, 0xE0, U, U, U, U, U, U}}},
+    {"a_byte_stored_in_ram_reads_back",
+     {LDA, 0x42, STAA, 0x00, 0x23, CLA, LDAA, 0x00, 0x23, STAZ, 0xF8, EXTERNAL, BRA, 0xFE},
+     {},
+     {{0x42, U, U, U, U, U, U, U}}},
+    // X is the routine's own constant: the loop is followed round by round and left once.
+    {"a_compare_decides_a_loop",
+     {LDX, 0, INX, CPX, 3, BNE, 0xFB, STXZ, 0xF8, EXTERNAL, BRA, 0xFE},
+     {},
+     {{3, U, U, U, U, U, U, U}}},
 };
 
 #undef EXTERNAL
