@@ -590,11 +590,10 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       }
     }
   }
-  // Taken out first: an operand still unresolved is queued again, which must not move the list
-  // being read.
-  std::vector<State::Unresolved> pending;
-  pending.swap(s.unresolved);
-  for (const auto &[at, logical, mpr, zeroPage] : pending) {
+  // Taken out first: an operand still not resolved goes back into the list it is read from.
+  const auto unresolved = std::move(s.unresolved);
+  s.unresolved.clear();
+  for (const auto &[at, logical, mpr, zeroPage] : unresolved) {
     Registers r;
     r.mpr = mpr;
     s.operand(at, logical, r, zeroPage);
