@@ -817,8 +817,9 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       window = value >> 13;
       return only;
     };
+    const int32_t *only = onlyPlace.data();
     for (int32_t o = 0; o + 1 < 0x2000;) {
-      if (onlyPlace[b[o] | (b[o + 1] << 8)] < 0) {
+      if (only[b[o] | (b[o + 1] << 8)] < 0) {
         ++o;
         continue;
       }
