@@ -686,14 +686,7 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
     const uint16_t org = bytes.window(page) != kNoWindow
                              ? static_cast<uint16_t>(bytes.window(page) << 13)
                              : static_cast<uint16_t>(page == 0 ? 0xE000 : 0x4000);
-    const uint8_t *starts = anyStart.data();
     for (int64_t o = 0; o + 3 < kPageSize;) {
-      // Most words point at no offset where a text starts, in any bank: passed over on the
-      // bytes alone.
-      if (starts[(b[o] | (b[o + 1] << 8)) & 0x1FFF] == 0) {
-        ++o;
-        continue;
-      }
       if (!hits(o, -1, first) || !hits(o + 2, -1, second)) {
         ++o;
         continue;
