@@ -148,7 +148,8 @@ void addOptions(CLI::App &app, MapOptions &o) {
   app.add_option("image", o.image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")
       ->required();
   app.add_option("-d,--dir", o.dir,
-                 "where sections.cfg and labels.cfg go (default: the image's name with .map)");
+                 "where sections.cfg, labels.cfg and report.txt go (default: the image's name "
+                 "with .map)");
   app.add_option("-e,--entry", o.entryTexts,
                  "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
       ->check(CLI::Validator(
