@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cdmap.h"
+#include "maphints.h"
 #include "options.h"
 #include "support.h"
 #include "tarvolex.h"
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   writeDisc(data, size);
 
   g_Messages.clear();
-  const int mapped = tarvolex::mapDisc(g_Folder + "/disc.iso", g_Folder + "/out", {});
+  tarvolex::MapHints hints; // none: the disc alone
+  const int mapped = tarvolex::mapDisc(g_Folder + "/disc.iso", g_Folder + "/out", {}, hints);
   FUZZ_CHECK(mapped == 0 && g_Messages.errors == 0, "the map gave %d after '%s'", mapped,
              g_Messages.last.c_str());
 

@@ -25,7 +25,8 @@ shift
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot fuzz_cdmap)
+all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
+  fuzz_cdmap)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -70,6 +71,7 @@ for t in "${targets[@]}"; do
   fuzz_cfg | fuzz_definitions) opts+=(-dict="$root/fuzz/cfg.dict") ;;
   fuzz_cue) opts+=(-dict="$root/fuzz/cue.dict") ;;
   fuzz_import) opts+=(-dict="$root/fuzz/import.dict") ;;
+  fuzz_hints) opts+=(-dict="$root/fuzz/hints.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;
   esac

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdfixture.h"
@@ -47,9 +48,22 @@ bool writeSet(const fs::path &folder, const std::vector<SetFile> &files) {
 
 } // namespace
 
+constexpr const char *kUsage =
+    "Usage: mkcd <folder>\n"
+    "Writes the project's own PC Engine CD images into <folder> (created if missing):\n"
+    "  boot.iso, noload.iso, banks.iso, overlay.iso   plain data tracks\n"
+    "  redump/boot.cue and its three .bin tracks      raw sectors, audio track 1, data track 2\n"
+    "  wav/boot.cue, .wav audio and an .iso           a sheet of mixed files\n"
+    "  audiolabel/boot.cue and its tracks             a sheet that calls its data track AUDIO\n";
+
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
-    std::fputs("Usage : mkcd <folder>\n", stderr);
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // Any other option is a mistake, not a folder to write into.
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const fs::path folder = argv[1];

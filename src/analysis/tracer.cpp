@@ -394,6 +394,7 @@ struct Table {
   Registers regs;
   int32_t site = -1; ///< the jump's own address, for the report of where tracing stopped
   uint16_t siteLogical = 0;
+  uint16_t words = 0; ///< as many words as a hint says; 0: while they hold up
 };
 
 class Tracer {
@@ -403,6 +404,11 @@ public:
     for (const ExternalCall &e : input.externals) {
       externals_.insert(e.logical);
     }
+    routineHintUsed_.assign(input.routineHints.size(), false);
+    for (size_t i = 0; i < input.routineHints.size(); ++i) {
+      routineHintsAt_.emplace(input.routineHints[i].logical, i);
+    }
+    windowHintUsed_.assign(input.windowHints.size(), false);
   }
 
   void run() {
@@ -434,6 +440,17 @@ public:
     traceEntries(true);
     followTablesAndPointers();
     reportPointersNotFollowed();
+    for (size_t i = 0; i < routineHintUsed_.size(); ++i) {
+      if (!routineHintUsed_[i]) {
+        result_.unusedHintLines.push_back(input_.routineHints[i].line);
+      }
+    }
+    for (size_t i = 0; i < windowHintUsed_.size(); ++i) {
+      if (!windowHintUsed_[i]) {
+        result_.unusedHintLines.push_back(input_.windowHints[i].line);
+      }
+    }
+    std::sort(result_.unusedHintLines.begin(), result_.unusedHintLines.end());
   }
 
 private:
@@ -564,8 +581,8 @@ private:
       return;
     }
     char line[160];
-    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at logged data at $%04x",
-                  start, static_cast<unsigned>(own >> 13), s.whyAt);
+    std::snprintf(line, sizeof line, "the path from $%04x (bank %02x) ends at %s at $%04x", start,
+                  static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.loggedDataEnds;
     const int32_t at = resolve(s.whyAt, s.regs);
@@ -594,6 +611,38 @@ private:
     s.stores.push_back(Store{physical, value});
   }
 
+  // A window whose bank the path does not know takes the bank a hint gives it over the code
+  // at `own`.
+  void applyWindowHints(int32_t own, Registers &regs) const {
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      const WindowHint &h = input_.windowHints[i];
+      if (own >= h.physicalFrom && own <= h.physicalTo) {
+        windowHintUsed_[i] = true;
+        if (regs.mpr[h.window] == kUnknown) {
+          regs.mpr[h.window] = h.bank;
+        }
+      }
+    }
+  }
+
+  // The hint for the routine at `logical`, own address `own`, or null; it counts as used.
+  const RoutineHint *routineHint(uint16_t logical, int32_t own) {
+    const RoutineHint *found = nullptr;
+    size_t first = SIZE_MAX;
+    const auto [from, to] = routineHintsAt_.equal_range(logical);
+    for (auto it = from; it != to; ++it) {
+      const RoutineHint &h = input_.routineHints[it->second];
+      if ((h.physical < 0 || h.physical == own) && it->second < first) {
+        first = it->second; // of several, the first of the file
+        found = &h;
+      }
+    }
+    if (found != nullptr) {
+      routineHintUsed_[first] = true;
+    }
+    return found;
+  }
+
   // Decodes one segment from `start` without marking anything.
   void decode(uint16_t start, const Registers &in, Segment &s) const {
     s.ins.clear();
@@ -617,6 +666,7 @@ private:
         s.end = End::Unfollowed;
         return;
       }
+      applyWindowHints(own, s.regs);
       const Instruction ins = decodeInstruction(bytes_.memoryMap(), static_cast<uint32_t>(own), at);
       const uint8_t size = ins.row->size;
       if ((at & 0x1FFF) + size > 0x2000) {
@@ -633,7 +683,7 @@ private:
         const ByteSource source = bytes_.source(own);
         if (source >= kExternalEvidence) {
           s.end = End::Stop;
-          s.why = "data";
+          s.why = source == ByteSource::User ? "data of the hints file" : "logged data";
           s.whyAt = at;
           return;
         }
@@ -921,10 +971,11 @@ private:
       case End::Call: {
         Registers after;
         bool plain = true;
-        if (call(last.target, s.regs, last.nextLogical, depth, after, plain, s.ins.back().own,
+        uint16_t returnTo = last.nextLogical;
+        if (call(last.target, s.regs, returnTo, depth, after, plain, s.ins.back().own,
                  s.lastLogical) &&
-            (last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
-          follow(last.nextLogical, after);
+            (returnTo >> 13) == (s.lastLogical >> 13) && returnTo > s.lastLogical) {
+          follow(returnTo, after);
         }
         // A callee that returns elsewhere than after its call (it takes the return address
         // off the stack: inline arguments) may still return to this routine's caller.
@@ -938,10 +989,11 @@ private:
     return result;
   }
 
-  // Follows a call; returns whether the path goes on after it, with `after` the registers.
-  // `plain` turns false when the callee does not return plainly to its caller.
-  bool call(uint16_t target, const Registers &regs, uint16_t returnAt, int depth,
-            Registers &after, bool &plain, int32_t site, uint16_t siteLogical) {
+  // Follows a call; returns whether the path goes on after it, at `returnAt` (a hint of inline
+  // arguments moves it past them), with `after` the registers. `plain` turns false when the
+  // callee does not return plainly to its caller.
+  bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth, Registers &after,
+            bool &plain, int32_t site, uint16_t siteLogical) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;
@@ -972,6 +1024,9 @@ private:
       calleeIn.memory.fill(kUnknown);
     }
     addRoutine(own, target, RoutineOrigin::Call, std::string());
+    if (const RoutineHint *hint = routineHint(target, own)) {
+      return hintedCall(*hint, target, regs, calleeIn, returnAt, depth, after);
+    }
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
       plain = false;
@@ -987,6 +1042,38 @@ private:
     after = r.joined;
     after.depth = regs.depth;
     after.stack = regs.stack;
+    return true;
+  }
+
+  // A call of a routine the user described: its table, what it returns with and where.
+  bool hintedCall(const RoutineHint &hint, uint16_t target, const Registers &regs,
+                  const Registers &calleeIn, uint16_t &returnAt, int depth, Registers &after) {
+    if (hint.tableWords != 0) {
+      tables_.push_back(Table{hint.tableLogical, calleeIn, -1, 0, hint.tableWords});
+    }
+    const CallResult r = traceRoutine(target, calleeIn, depth + 1);
+    if (hint.neverReturns) {
+      return false;
+    }
+    if (hint.inlineBytes == 0 && !hint.keepsMprs && (r.escapes || (r.complete && !r.returns))) {
+      return false; // nothing said of its return
+    }
+    // A routine said to take inline arguments takes its return address off the stack: what its
+    // returns agree on holds after the call all the same.
+    const bool known = r.complete && r.returns && (!r.escapes || hint.inlineBytes != 0);
+    after = known ? r.joined : afterUnfollowedCall(regs, returnAt);
+    after.depth = regs.depth;
+    after.stack = regs.stack;
+    if (hint.keepsMprs) {
+      after.mpr = regs.mpr;
+    }
+    for (uint8_t i = 0; i < hint.inlineBytes; ++i) {
+      const int32_t own = resolve(static_cast<uint16_t>(returnAt + i), regs);
+      if (own >= 0) {
+        bytes_.mark(own, ByteKind::Data, ByteSource::Traced);
+      }
+    }
+    returnAt = static_cast<uint16_t>(returnAt + hint.inlineBytes);
     return true;
   }
 
@@ -1113,7 +1200,8 @@ private:
     regs.a = regs.x = kUnknown;
     int entries = 0;
     Segment probe;
-    for (int i = 0; i < kJumpTableLimit; ++i) {
+    const int words = table.words != 0 ? table.words : kJumpTableLimit;
+    for (int i = 0; i < words; ++i) {
       const uint16_t lo = static_cast<uint16_t>(table.logical + 2 * i);
       const uint16_t hi = static_cast<uint16_t>(lo + 1);
       const int32_t ownLo = resolve(lo, regs);
@@ -1125,12 +1213,23 @@ private:
           static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
                                 (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8));
       const int32_t own = resolve(target, regs);
+      // A table of the size a hint says is data to its end, whatever its words point at.
+      if (table.words != 0) {
+        bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
+        bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
+      }
       if (own < 0 || (own >= ownLo && own <= ownHi)) {
+        if (table.words != 0) {
+          continue;
+        }
         break;
       }
       // An entry is believed only when its first stretch of code holds up.
       decode(target, regs, probe);
       if (probe.end == End::Reject || probe.end == End::Unfollowed || probe.ins.empty()) {
+        if (table.words != 0) {
+          continue;
+        }
         break;
       }
       bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
@@ -1166,6 +1265,10 @@ private:
   };
   std::array<MprValues, 8> mprValues_{};
   std::vector<EntryPoint> interrupts_;
+  // Which hints applied: a window hint is used from decode(), which changes nothing else.
+  std::vector<bool> routineHintUsed_;
+  std::unordered_multimap<uint16_t, size_t> routineHintsAt_; ///< by logical address
+  mutable std::vector<bool> windowHintUsed_;
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address

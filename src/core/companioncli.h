@@ -8,9 +8,40 @@
 
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvolex {
+
+/// The help of a companion command as its README synopsis reads: the usage lines given, each
+/// option with the words of its argument (an option's option_text), and a positional's own
+/// words (its option_text) in place of CLI11's name, type and count.
+class CompanionFormatter : public CLI::Formatter {
+public:
+  explicit CompanionFormatter(std::vector<std::string> usage) : usage_(std::move(usage)) {}
+
+  std::string make_usage(const CLI::App *, std::string) const override {
+    std::string out;
+    for (size_t i = 0; i < usage_.size(); ++i) {
+      out += (i == 0 ? "Usage: " : "       ") + usage_[i] + "\n";
+    }
+    return out;
+  }
+
+  std::string make_option(const CLI::Option *opt, bool positional) const override {
+    if (!positional || opt->get_option_text().empty()) {
+      return CLI::Formatter::make_option(opt, positional);
+    }
+    std::stringstream out;
+    CLI::detail::format_help(out, opt->get_option_text(), make_option_desc(opt), column_width_);
+    return out.str();
+  }
+
+private:
+  std::vector<std::string> usage_;
+};
 
 /// One line naming the problem, then the usage, on standard error.
 inline void refuseCommandLine(const CLI::App &app, const char *program,

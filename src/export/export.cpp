@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disc.h"
+#include "exporthints.h"
 #include "irq.h"
 #include "labels.h"
 #include "labelsloader.h"
@@ -29,6 +30,8 @@
 // The run reports as the program's entry point, as tarvolex's does.
 #define RUN_ERROR(...)                                                                             \
   ::tarvolex::PrintMsg(::tarvolex::MESSAGE_TYPE_ERROR, __FILE__, __LINE__, "main", __VA_ARGS__)
+#define RUN_WARNING(...)                                                                           \
+  ::tarvolex::PrintMsg(::tarvolex::MESSAGE_TYPE_WARNING, __FILE__, __LINE__, "main", __VA_ARGS__)
 
 namespace tarvolex {
 
@@ -294,13 +297,31 @@ int runExport(const ExportOptions &options) {
     RUN_ERROR("Failed to create the label repository: %s", std::strerror(ENOMEM));
     return 1;
   }
+  ExportHints hints;
+  if (!loadExportHints(options, &hints)) {
+    return 1;
+  }
+  // The label file's labels go first, as in the listing, unless there are hints: their names
+  // come before them and win at their addresses.
+  std::unique_ptr<LabelRepository> fileLabels;
   if (options.labels) {
+    fileLabels = hints.path.empty() ? nullptr : createLabelRepository();
+    LabelRepository *into = fileLabels ? fileLabels.get() : labels.get();
     errno = 0;
-    if (!loadLabels(options.labels->c_str(), labels.get())) {
+    if (!loadLabels(options.labels->c_str(), into)) {
       RUN_ERROR("An error occured while loading labels from %s : %s", options.labels->c_str(),
                      errno != 0 ? std::strerror(errno) : "invalid label file");
       return 1;
     }
+  }
+  if (!hints.path.empty() && !addHintNamesFirst(hints, map, fileLabels.get(), labels.get())) {
+    return 1;
+  }
+  std::vector<std::string> notPlaced;
+  const std::vector<std::pair<uint32_t, std::string>> comments =
+      placeComments(hints, map, &notPlaced);
+  for (const std::string &line : notPlaced) {
+    RUN_WARNING("%s", line.c_str());
   }
   // The same labels in the same order as the listing: the file's, the section names, then
   // each code section's targets.
@@ -381,6 +402,9 @@ int runExport(const ExportOptions &options) {
   input.sections = &sections;
   input.labels = labels.get();
   input.layout = &layout;
+  input.comments = &comments;
+  const std::vector<DataKindRange> dataKinds = placeDataKinds(hints, map);
+  input.dataKinds = &dataKinds;
   input.imageName = fileName(options.image);
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
   input.sf2 = map.memory[MEMORY_ROM].length > kLargestPlainImage;

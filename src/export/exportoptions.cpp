@@ -38,20 +38,29 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   CLI::App app(kDescription, kProgram);
   std::vector<std::string> files;
   std::string labels;
+  std::string hints;
   std::string dir;
   app.add_flag("-i,--irq-detect", options->extractIRQ,
                "the five interrupt handlers as code sections, each up to its first RTS or RTI "
                "(then <cfg> may be left out)");
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
+  app.add_option("--hints", hints,
+                 "hints file: its names and comments (default: hints.cfg beside <cfg> when it "
+                 "is there)")
+      ->type_name("FILE");
   app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
       ->type_name("DIR");
   app.add_flag("--force", options->force,
                "replace the files of DIR that were changed since the export wrote them");
-  app.add_option("files", files, "[<cfg>] <in>: section definitions file and ROM image")
+  app.add_option("files", files,
+                 "section definitions file and ROM image (<cfg> may be left out with -i)")
       ->expected(1, 2)
       ->required()
-      ->type_name("FILE");
+      ->option_text("[<cfg>] <in>");
   app.set_version_flag("--version", std::string(kProgram) + " " + TARVOLEX_VERSION);
+  app.formatter(std::make_shared<CompanionFormatter>(
+      std::vector<std::string>{std::string(kProgram) + " [options] <cfg> <in>",
+                               std::string(kProgram) + " -i [options] [<cfg>] <in>"}));
   // One line naming the problem, then the usage, as the other companion commands do.
   const auto refuse = [&app](const std::string &problem) {
     refuseCommandLine(app, kProgram, problem);
@@ -69,6 +78,9 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   options->image = files.back();
   if (app.count("--labels") != 0) {
     options->labels = labels;
+  }
+  if (app.count("--hints") != 0) {
+    options->hints = hints;
   }
   options->dir = app.count("--dir") != 0 ? dir : defaultProjectDir(options->image);
   if (options->dir.empty()) {

@@ -11,6 +11,7 @@ struct ExportOptions {
   std::optional<std::string> cfg;    ///< section definitions file; absent only with -i
   std::string image;                 ///< the ROM image
   std::optional<std::string> labels; ///< -l: label definitions file
+  std::optional<std::string> hints;  ///< --hints; else hints.cfg beside <cfg> when it is there
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
   bool force = false;                ///< --force: replace files of dir changed since the export
 };

@@ -46,12 +46,58 @@ public:
 
   void byte(uint8_t value) {
     endIncbin();
+    rowOf(Row::Bytes);
     out_.append(row_ == 0 ? "    .db $" : ",$");
     putHex2(out_, value);
     if (++row_ == 8) {
-      out_.push_back('\n');
+      endLine();
       row_ = 0;
     }
+  }
+
+  /// A 16-bit word, little-endian, in a ".dw" row of up to 4.
+  void word(uint16_t value) {
+    endIncbin();
+    rowOf(Row::Words);
+    out_.append(row_ == 0 ? "    .dw $" : ",$");
+    putHex4(out_, value);
+    if (++row_ == 4) {
+      endRow();
+    }
+  }
+
+  /// A character of a text: in quotes where PCEAS takes it there, else as a number.
+  void text(uint8_t value) {
+    endIncbin();
+    rowOf(Row::Text);
+    const bool plain =
+        value >= 0x20 && value < 0x7F && value != '"' && value != '\\' && value != ';';
+    if (row_ == 0) {
+      out_ += "    .db ";
+    }
+    if (plain) {
+      if (!quoted_) {
+        out_.append(row_ == 0 ? "\"" : ",\"");
+        quoted_ = true;
+      }
+      out_.push_back(static_cast<char>(value));
+    } else {
+      if (quoted_) {
+        out_.push_back('"');
+        quoted_ = false;
+      }
+      out_.append(row_ == 0 ? "$" : ",$");
+      putHex2(out_, value);
+    }
+    if (++row_ == 32) {
+      endRow();
+    }
+  }
+
+  /// A comment for the end of the row that the next byte starts.
+  void comment(const std::string *text) {
+    end();
+    comment_ = text;
   }
 
   void incbin(const std::string *file, uint64_t offset) {
@@ -72,26 +118,65 @@ public:
   }
 
 private:
+  void endLine() {
+    if (comment_ != nullptr) {
+      out_ += "\t; ";
+      out_ += *comment_;
+      comment_ = nullptr;
+    }
+    out_.push_back('\n');
+  }
+  enum class Row : uint8_t { Bytes, Words, Text };
+  // A row holds one kind of item.
+  void rowOf(Row kind) {
+    if (row_ != 0 && kind_ != kind) {
+      endRow();
+    }
+    kind_ = kind;
+  }
   void endRow() {
+    if (quoted_) {
+      out_.push_back('"');
+      quoted_ = false;
+    }
     if (row_ != 0) {
-      out_.push_back('\n');
+      endLine();
       row_ = 0;
     }
   }
   void endIncbin() {
     if (file_ != nullptr) {
       // No blank may stand between the file name and the comma.
-      out_ += "\t.incbin \"" + *file_ + "\",$" + hex(offset_, 4) + ",$" + hex(length_, 4) + "\n";
+      out_ += "\t.incbin \"" + *file_ + "\",$" + hex(offset_, 4) + ",$" + hex(length_, 4);
+      endLine();
       file_ = nullptr;
     }
   }
 
   std::string &out_;
+  const std::string *comment_ = nullptr;
   int row_ = 0;
+  Row kind_ = Row::Bytes;
+  bool quoted_ = false;
   const std::string *file_ = nullptr;
   uint64_t offset_ = 0;
   uint64_t length_ = 0;
 };
+
+// A comment as lines of its own, above the line of its address.
+void putCommentLines(std::string &out, const std::string &text) {
+  size_t at = 0;
+  for (;;) {
+    const size_t end = text.find('\n', at);
+    out += "; ";
+    out.append(text, at, end == std::string::npos ? std::string::npos : end - at);
+    out.push_back('\n');
+    if (end == std::string::npos) {
+      return;
+    }
+    at = end + 1;
+  }
+}
 
 } // namespace
 
@@ -188,6 +273,16 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
   Stretch stretch;
+  static const std::vector<std::pair<uint32_t, std::string>> kNoComments;
+  const auto &comments = input.comments != nullptr ? *input.comments : kNoComments;
+  auto comment = std::lower_bound(
+      comments.begin(), comments.end(), static_cast<uint32_t>(base),
+      [](const std::pair<uint32_t, std::string> &c, uint32_t at) { return c.first < at; });
+  static const std::vector<DataKindRange> kNoKinds;
+  const auto &kinds = input.dataKinds != nullptr ? *input.dataKinds : kNoKinds;
+  auto kindRange = std::lower_bound(
+      kinds.begin(), kinds.end(), static_cast<uint32_t>(base),
+      [](const DataKindRange &r, uint32_t at) { return r.position + r.size <= at; });
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -213,6 +308,25 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       out.push_back('\n');
       stretch = Stretch{true, o, logical, layout.labelAtOf(pos)};
     }
+    // The comment of this line's address (an instruction's, of any of its bytes): above a
+    // label line or when it has several lines, else at the end of the line.
+    const std::string *inlineComment = nullptr;
+    if (comment != comments.end() && comment->first < pos + 7) { // no line holds more bytes
+      const uint32_t lineBytes =
+          kind == ByteKind::Instruction
+              ? kPlans.opcode[reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)))[0]].size
+              : 1u;
+      while (comment != comments.end() && comment->first < pos + lineBytes) {
+        if (layout.labelAtOf(pos) != kNoLabelIndex ||
+            comment->second.find('\n') != std::string::npos) {
+          data.end();
+          putCommentLines(out, comment->second);
+        } else {
+          inlineComment = &comment->second;
+        }
+        ++comment;
+      }
+    }
     if (const uint32_t label = layout.labelAtOf(pos); label != kNoLabelIndex) {
       data.end();
       layout.appendSymbol(out, label);
@@ -225,6 +339,13 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       const Pin *next = pin != layout.pins.end() && pin->pos == room->end ? &*pin : nullptr;
       putGuard(out, layout, bank, stretch, limit,
                fixedPointText(layout, next, room->end, limit == kPageSize));
+      // The comments of its bytes stand above it.
+      if (inlineComment != nullptr) {
+        putCommentLines(out, *inlineComment);
+      }
+      for (; comment != comments.end() && comment->first < room->end; ++comment) {
+        putCommentLines(out, comment->second);
+      }
       out += "\t.ds $" + hex(stretch.org + (limit - stretch.start), 4) + "-*, $";
       putHex2(out, room->value);
       out.push_back('\n');
@@ -234,10 +355,14 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       o = limit - 1;
       continue;
     }
+    if (inlineComment != nullptr && kind != ByteKind::Instruction) {
+      data.comment(inlineComment);
+    }
     if (kind == ByteKind::Instruction) {
       data.end();
       const uint8_t *code = reader.bytes(static_cast<uint64_t>(layout.physicalOf(pos)));
       const LinePlan &plan = kPlans.opcode[code[0]];
+      const size_t lineStart = out.size();
       uint32_t name = kNoLabelIndex;
       if (named != layout.named.end() && named->first == pos) {
         name = named->second;
@@ -263,6 +388,12 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
                           name != kNoLabelIndex ? target.c_str() : nullptr, line);
         out += line;
       }
+      if (inlineComment != nullptr && out.size() > lineStart && out.back() == '\n') {
+        out.pop_back();
+        out += "\t; ";
+        out += *inlineComment;
+        out.push_back('\n');
+      }
       expected = logical + plan.size;
       o += plan.size - 1u;
     } else {
@@ -277,7 +408,34 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
             sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
         data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physicalOf(pos)) - start);
       } else {
-        data.byte(bytes[o]);
+        while (kindRange != kinds.end() && kindRange->position + kindRange->size <= pos) {
+          ++kindRange;
+        }
+        const bool inRange = kindRange != kinds.end() && kindRange->position <= pos;
+        const HintHolds holds = inRange ? kindRange->holds : HintHolds::Bytes;
+        // A word takes two bytes that stand together on one line: of one section, neither a
+        // label nor a comment nor an .org between them.
+        const size_t next = pos + 1;
+        const bool pair = (holds == HintHolds::Words || holds == HintHolds::Pointers) &&
+                          (pos - kindRange->position) % 2 == 0 &&
+                          next < kindRange->position + kindRange->size && o + 1 < kPageSize &&
+                          layout.kind[next] == ByteKind::Data && layout.ownerOf(next) == owner &&
+                          layout.labelAtOf(next) == kNoLabelIndex &&
+                          layout.logical[next] == static_cast<uint16_t>(logical + 1) &&
+                          (comment == comments.end() || comment->first != next) &&
+                          (pin == layout.pins.end() || pin->pos != next) &&
+                          (room == layout.rooms.end() || room->start != next);
+        if (pair) {
+          data.word(static_cast<uint16_t>(bytes[o] | (bytes[o + 1] << 8)));
+          expected = logical + 2;
+          ++o;
+          continue;
+        }
+        if (holds == HintHolds::Text) {
+          data.text(bytes[o]);
+        } else {
+          data.byte(bytes[o]);
+        }
       }
       expected = logical + 1;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exporthints.h"
 #include "layout.h"
 #include "memorymap.h"
 #include "section.h"
@@ -22,6 +23,10 @@ struct ProjectInput {
   bool header = false;               ///< it had a 512-byte header
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
   bool sf2 = false; ///< more than 1 MiB: built with PCEAS's Street Fighter II mapper (--sf2)
+  /// The hints' comments by image position, in position order; may be null.
+  const std::vector<std::pair<uint32_t, std::string>> *comments = nullptr;
+  /// The hints' stretches of words, pointers and text, in position order; may be null.
+  const std::vector<DataKindRange> *dataKinds = nullptr;
 };
 
 /// The command that assembles the project in its folder: "pceas --raw main.asm", with --sf2

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "hints.h"
 #include "message.h"
 #include "romoffset.h"
 
@@ -120,6 +121,21 @@ std::string shown(std::string_view line) {
   return text;
 }
 
+// Whether a sectioned file has the assembler's [symbols] section (else it is a label
+// definitions file).
+bool holdsSymbolsSection(std::string_view text) {
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(&line)) {
+    if (trim(line) == "[symbols]") {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr uint32_t kPhysicalSpace = 0x200000;
+
 class Reader {
 public:
   Reader(const char *name, SymbolFile *out) : name_(name), out_(out) {}
@@ -194,6 +210,85 @@ public:
   }
 
   // "[symbols]" lines "bb:aaaa flags file:line:column name"; other sections are passed over.
+  // tarvolex's label definitions file (a user's, or a map's labels.cfg): keys other than
+  // physical and logical are passed over, as tarvolex does; the map's own generated names are
+  // dropped, since a later run makes them again (a generated lAAAA_NN of an older run may
+  // stand for another section now).
+  int labelDefinitions(std::string_view text) {
+    Lines lines(text);
+    std::string_view line;
+    std::string name;
+    uint32_t nameLine = 0;
+    int64_t physical = 0;
+    uint32_t logical = 0;
+    bool havePhysical = false;
+    bool haveLogical = false;
+    const auto finish = [&]() {
+      if (name.empty()) {
+        return 1;
+      }
+      if (!havePhysical || !haveLogical) {
+        TARVOLEX_ERROR("%s:%u: label %s of a label definitions file without its %s address", name_,
+                       nameLine, shown(name).c_str(), havePhysical ? "logical" : "physical");
+        return 0;
+      }
+      if (isGeneratedName(name)) {
+        ++out_->generated;
+      } else {
+        add(name, physical < 0 ? kNoPhysicalAddress : static_cast<int32_t>(physical),
+            static_cast<int32_t>(logical), false, nameLine);
+      }
+      return 1;
+    };
+    while (lines.next(&line)) {
+      const std::string_view content = trim(line);
+      if (content.empty() || content.front() == ';') {
+        continue;
+      }
+      if (content.front() == '[') {
+        const size_t close = content.find(']');
+        if (close == std::string_view::npos || close == 1 || finish() == 0) {
+          return close == std::string_view::npos || close == 1
+                     ? fail(lines.number(),
+                            "not a section heading of a label definitions file or a PCEAS "
+                            "symbol file",
+                            line)
+                     : 0;
+        }
+        name = trim(content.substr(1, close - 1));
+        nameLine = lines.number();
+        havePhysical = haveLogical = false;
+        continue;
+      }
+      const size_t eq = content.find('=');
+      if (eq == std::string_view::npos || name.empty()) {
+        return fail(lines.number(), "not a line of a label definitions file", line);
+      }
+      const std::string_view key = trim(content.substr(0, eq));
+      std::string_view value = trim(content.substr(eq + 1));
+      value = trim(value.substr(0, value.find(';')));
+      if (value.starts_with("0x") || value.starts_with("0X")) {
+        value.remove_prefix(2);
+      }
+      if (key == "physical") {
+        const std::optional<uint32_t> v = value == "-1" ? 0xFFFFFFFFu : parseHex(value, 8);
+        if (!v || (*v >= kPhysicalSpace && *v != 0xFFFFFFFFu)) {
+          return fail(lines.number(), "not a physical address of a label definitions file", line);
+        }
+        physical = *v == 0xFFFFFFFFu ? int64_t{-1} : int64_t{*v};
+        havePhysical = true;
+      } else if (key == "logical") {
+        const std::optional<uint32_t> v = parseHex(value, 4);
+        if (!v) {
+          return fail(lines.number(), "not a logical address of a label definitions file", line);
+        }
+        logical = *v;
+        haveLogical = true;
+      }
+    }
+    return finish();
+  }
+
   int sections(std::string_view text) {
     Lines lines(text);
     std::string_view line;
@@ -374,6 +469,8 @@ const char *symbolFormatName(SymbolFormat format) {
     return "PCEAS symbol table";
   case SymbolFormat::kPceasSections:
     return "PCEAS [symbols]";
+  case SymbolFormat::kLabelDefinitions:
+    return "label definitions";
   case SymbolFormat::kMesenLabels:
     return "Mesen labels";
   }
@@ -417,6 +514,10 @@ int readSymbolText(std::string_view text, const char *name, SymbolFile *out) {
     }
     Reader reader(name, out);
     if (content.front() == '[') {
+      if (!holdsSymbolsSection(text)) {
+        out->format = SymbolFormat::kLabelDefinitions;
+        return reader.labelDefinitions(text);
+      }
       out->format = SymbolFormat::kPceasSections;
       return reader.sections(text);
     }

@@ -13,9 +13,10 @@
 namespace tarvolex {
 
 enum class SymbolFormat : uint8_t {
-  kPceasTable,    ///< "Bank<TAB>Addr<TAB>Label" lines
-  kPceasSections, ///< the [symbols] section of the sectioned form: "bb:aaaa flags f:l:c name"
-  kMesenLabels,   ///< "Type:ADDR[-END]:label[:comment]" lines
+  kPceasTable,       ///< "Bank<TAB>Addr<TAB>Label" lines
+  kPceasSections,    ///< the [symbols] section of the sectioned form: "bb:aaaa flags f:l:c name"
+  kMesenLabels,      ///< "Type:ADDR[-END]:label[:comment]" lines
+  kLabelDefinitions, ///< tarvolex's label definitions file: [name], physical = P, logical = L
 };
 
 /// A short name of the form for summaries ("PCEAS table", ...).
@@ -44,6 +45,7 @@ struct SymbolFile {
   uint32_t renamed = 0;    ///< names that were no valid symbol and were made one
   uint32_t unplaced = 0;   ///< dropped by placeRomOffsets: offsets the image does not show
   uint32_t beyondImage = 0; ///< dropped by the map: in ROM banks the image does not have
+  uint32_t generated = 0;  ///< skipped: names of the map's own forms in a label definitions file
 };
 
 /// A name the listings can carry: a letter or '_', then letters, digits, '_' or '.', at most

@@ -16,6 +16,7 @@
 #include "cd.h"
 #include "disc.h"
 #include "failure.h"
+#include "maphints.h"
 #include "report.h"
 #include "sectionplan.h"
 #include "memorymap.h"
@@ -178,7 +179,8 @@ void cdReadEffect(const Registers &at, uint16_t returnAt, Registers &after) {
 
 class DiscMapper {
 public:
-  DiscMapper(const DataTrack &track, const BootRecord &boot) : track_(track), boot_(boot) {
+  DiscMapper(const DataTrack &track, const BootRecord &boot, MapHints &hints)
+      : track_(track), boot_(boot), hints_(hints) {
     for (size_t i = 0; i < kSystemCardCalls.size(); ++i) {
       externals_.push_back(
           ExternalCall{std::string(kSystemCardCalls[i]), systemCardCallAddress(i)});
@@ -248,7 +250,7 @@ public:
       }
       text += "filename = " + *s.filename + '\n';
     }
-    return text;
+    return withChecksum(std::move(text));
   }
 
   std::string labelsText() const {
@@ -274,7 +276,8 @@ public:
 
   const std::vector<ReportedStop> &stops() const { return stops_; }
 
-  void printSummary(FILE *out, const std::string &report, const std::string &next) const {
+  void printSummary(FILE *out, const std::string &report, const std::string &next,
+                    const std::vector<std::string> &more) const {
     const char *form = holdsPlainRecords(track_) ? "2048-byte records" : "2352-byte sectors";
     std::fprintf(out, "%s: data track of %llu records in %s\n", track_.where.c_str(),
                  static_cast<unsigned long long>(track_.records), form);
@@ -321,6 +324,9 @@ public:
                  static_cast<unsigned long long>(cdRead_.refused), kMaxOverlays,
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
     printPathsEnded(out, stats_);
+    for (const std::string &line : more) {
+      std::fprintf(out, "%s\n", line.c_str());
+    }
     std::fprintf(out, "warnings %zu\n", warnings_.size());
     std::fprintf(out, "%s\n", reportSummaryLine(stops_, report).c_str());
     std::fprintf(out, "%s\n", next.c_str());
@@ -412,9 +418,30 @@ private:
         cdReadEffect(at, returnAt, after);
       }
     };
+    // The hints for this program, an ISO offset at the byte the program loaded from there.
+    HintScope scope;
+    scope.program = program.files;
+    if (!program.entries.empty()) {
+      scope.registers = program.entries.front().registers;
+    }
+    scope.placeIso = [&program](int64_t iso, int32_t &physical, uint16_t &logical) {
+      for (size_t i = program.firstOwn; i < program.resident.size(); ++i) {
+        const Stretch &s = program.resident[i];
+        if (iso >= 0 && static_cast<uint64_t>(iso) >= s.position &&
+            static_cast<uint64_t>(iso) < s.position + s.size) {
+          const auto in = static_cast<uint32_t>(static_cast<uint64_t>(iso) - s.position);
+          physical = s.physical + static_cast<int32_t>(in);
+          logical = static_cast<uint16_t>(s.logical + in);
+          return true;
+        }
+      }
+      return false;
+    };
+    hints_.prepare(bytes, input, &scope);
     FarTargets far;
     input.onInstruction = farTargetObserver(bytes, far);
     TraceResult trace = traceCode(input, bytes);
+    hints_.traced(trace);
     // An earlier program's path end that this one stepped over as code is no end any more: what
     // it loaded let it go on (else it reports the place itself).
     std::erase_if(stops_, [&bytes](const ReportedStop &r) {
@@ -429,7 +456,8 @@ private:
       stops_[i].program = program.title;
       stops_[i].takesEntry = &program == &queue_.front();
     }
-    const MapLayout layout = planLayout(bytes, trace, externals_, &far);
+    MapLayout layout = planLayout(bytes, trace, externals_, &far);
+    hints_.name(bytes, layout);
     addStats(trace.stats);
     for (const std::string &w : trace.warnings) {
       if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) {
@@ -743,6 +771,7 @@ private:
   std::map<uint64_t, std::vector<uint8_t>> records_;
   std::vector<CdSection> sections_;
   std::vector<LabelEntry> labels_;
+  MapHints &hints_;
   std::vector<LabelEntry> unknown_;
   std::set<int32_t> labelled_;
   std::set<uint16_t> unknownLogical_;
@@ -776,19 +805,23 @@ bool makeDirectory(const fs::path &dir) {
 } // namespace
 
 int mapDisc(const std::string &image, const std::string &dirOption,
-            const std::vector<std::pair<unsigned, unsigned>> &entries) {
+            const std::vector<std::pair<unsigned, unsigned>> &entries, MapHints &hints) {
   DataTrack track;
   BootRecord boot;
   if (!openDisc(image, track) || !readBootRecord(track, boot)) {
     return 1;
   }
-  DiscMapper mapper(track, boot);
+  DiscMapper mapper(track, boot, hints);
   if (!mapper.run(entries)) {
     return 1;
   }
+  hints.finishDisc();
   mapper.addLogicalLabels();
   for (const std::string &w : mapper.warnings()) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, image.c_str(), w.c_str());
+  }
+  for (const std::string &w : hints.warnings()) {
+    std::fprintf(stderr, "%s: warning: %s\n", g_Program, w.c_str());
   }
   if (mapper.idsExhausted()) {
     std::fprintf(stderr, "%s: warning: more code sections than ids: generated labels may clash\n",
@@ -804,6 +837,11 @@ int mapDisc(const std::string &image, const std::string &dirOption,
   const fs::path dir =
       dirOption.empty() ? fs::path(image).replace_extension(".map") : fs::path(dirOption);
   if (!makeDirectory(dir)) {
+    return 1;
+  }
+  // Nothing is written, data.iso included, over definitions files the user changed.
+  if (!definitionsFilesReplaceable(dir,
+                                   [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
   // What tarvolex -c reads: the extracted user data, or the track's own file of records.
@@ -844,8 +882,8 @@ int mapDisc(const std::string &image, const std::string &dirOption,
                     .string();
   mapper.printSummary(stdout, (dir / "report.txt").string(),
                       "cd " + shellWord(dir.string()) +
-                                  " && tarvolex -c -l labels.cfg sections.cfg " +
-                                  shellWord(relative));
+                          " && tarvolex -c -l labels.cfg sections.cfg " + shellWord(relative),
+                      hints.summaryLines());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -12,9 +12,12 @@
 
 namespace tarvolex {
 
+class MapHints;
+
 /// Maps the CD image at `image` into `dir` (empty: the image's name with .map); `entries` are
-/// more entry points (bank, logical) of the boot program. Returns the exit status.
+/// more entry points (bank, logical) of the boot program; each program takes the hints for it.
+/// Returns the exit status.
 int mapDisc(const std::string &image, const std::string &dir,
-            const std::vector<std::pair<unsigned, unsigned>> &entries);
+            const std::vector<std::pair<unsigned, unsigned>> &entries, MapHints &hints);
 
 } // namespace tarvolex

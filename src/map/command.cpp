@@ -16,6 +16,7 @@
 #include "companioncli.h"
 #include "failure.h"
 #include "imports.h"
+#include "maphints.h"
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
@@ -142,14 +143,17 @@ struct MapOptions {
   std::vector<std::string> entryTexts; ///< -e, as given (checked while parsing)
   std::vector<EntryOption> entries;    ///< -e, read
   ImportOptions imports;               ///< -s, --cdl, --force, --svg
+  std::string hints;                   ///< --hints; empty: DIR/hints.cfg when it is there
 };
 
 void addOptions(CLI::App &app, MapOptions &o) {
   app.add_option("image", o.image, "cartridge ROM image (.pce), or CD image (.cue, .iso, raw .bin)")
-      ->required();
+      ->required()
+      ->option_text("<image>");
   app.add_option("-d,--dir", o.dir,
                  "where sections.cfg, labels.cfg and report.txt go (default: the image's name "
-                 "with .map)");
+                 "with .map)")
+      ->option_text("DIR");
   app.add_option("-e,--entry", o.entryTexts,
                  "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")
       ->check(CLI::Validator(
@@ -158,11 +162,12 @@ void addOptions(CLI::App &app, MapOptions &o) {
             return parseEntry(text, e) ? std::string()
                                        : "'" + text + "' is not BANK:ADDR in hexadecimal";
           },
-          "BANK:ADDR"));
+          ""))
+      ->option_text("BANK:ADDR");
   app.add_option("-s,--symbols", o.imports.symbolFiles,
                  "names from a symbol file: PCEAS (table or [symbols] form) or Mesen (.mlb); "
                  "repeatable, the first file wins at one address")
-      ->type_name("FILE");
+      ->option_text("FILE");
   app.add_option("--cdl", o.imports.codeDataLog,
                  "a Mesen code/data log of the image: its code is code, its data is data")
       ->type_name("FILE");
@@ -170,12 +175,32 @@ void addOptions(CLI::App &app, MapOptions &o) {
                "take a code/data log whose CRC or size does not fit the image");
   app.add_option("--svg", o.imports.picture, "also draw the map as an SVG picture to FILE")
       ->type_name("FILE");
+  app.add_option("--hints", o.hints,
+                 "what you know of the image: names, comments, code, data, routines, banks "
+                 "(default: DIR/hints.cfg when it is there)")
+      ->type_name("FILE");
 }
 
 int run(const MapOptions &options) {
   const std::string &imagePath = options.image;
   const std::string &dirOption = options.dir;
   const std::vector<EntryOption> &entryOptions = options.entries;
+  const fs::path dir =
+      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
+  MapHints hints;
+  if (hints.load(options.hints.empty() ? (dir / "hints.cfg").string() : options.hints,
+                 !options.hints.empty()) == 0) {
+    return 1;
+  }
+  for (const EntryOption &e : entryOptions) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "-e %02x:%04x is for this run only: to keep it, give it in %s as a section [-] "
+                  "with physical = %x, logical = %04x, holds = routine",
+                  e.bank, e.logical, (dir / "hints.cfg").c_str(),
+                  (e.bank << 13) | (e.logical & 0x1FFF), e.logical);
+    hints.addSummaryLine(line);
+  }
   if (isDiscImage(imagePath)) {
     const ImportOptions &i = options.imports;
     if (!i.symbolFiles.empty() || !i.codeDataLog.empty() || i.force || !i.picture.empty()) {
@@ -187,7 +212,7 @@ int run(const MapOptions &options) {
     for (const EntryOption &e : entryOptions) {
       entries.emplace_back(e.bank, e.logical);
     }
-    return mapDisc(imagePath, dirOption, entries);
+    return mapDisc(imagePath, dirOption, entries, hints);
   }
   uint64_t romBytes = 0;
   if (!checkImage(imagePath, romBytes)) {
@@ -230,6 +255,8 @@ int run(const MapOptions &options) {
     input.entries.push_back(EntryPoint{std::string(), static_cast<uint16_t>(e.logical), regs});
   }
 
+  // The user's marks first: they are the strongest evidence, which the imports' marks keep.
+  hints.prepare(bytes, input);
   Imports imports(options.imports);
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
@@ -237,10 +264,15 @@ int run(const MapOptions &options) {
   FarTargets far;
   input.onInstruction = farTargetObserver(bytes, far);
   const TraceResult trace = imports.trace(input, bytes);
+  hints.traced(trace);
   MapLayout layout = planLayout(bytes, trace, input.externals, &far);
   imports.name(bytes, layout);
+  hints.name(bytes, layout);
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
+  }
+  for (const std::string &w : hints.warnings()) {
+    std::fprintf(stderr, "%s: warning: %s\n", g_Program, w.c_str());
   }
   if (layout.idsExhausted) {
     std::fprintf(stderr, "%s: warning: more code sections than ids: generated labels may clash\n",
@@ -252,8 +284,6 @@ int run(const MapOptions &options) {
     return 1;
   }
 
-  const fs::path dir =
-      dirOption.empty() ? fs::path(imagePath).replace_extension(".map") : fs::path(dirOption);
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
     fail("%s: exists and is not a directory", dir.c_str());
@@ -280,7 +310,10 @@ int run(const MapOptions &options) {
   facts.imageBytes = romBytes;
   facts.beyondVisible = romBytes > 0x100000;
   facts.entries = input.entries.size();
-  facts.importLines = imports.summaryLines(bytes);
+  facts.importLines = hints.summaryLines();
+  for (std::string &line : imports.summaryLines(bytes)) {
+    facts.importLines.push_back(std::move(line));
+  }
   facts.reportLine = reportSummaryLine(stops, (dir / "report.txt").string());
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
@@ -301,6 +334,8 @@ int mapMain(int argc, char *argv[]) {
   MapOptions options;
   addOptions(app, options);
   app.set_version_flag("--version", std::string(g_Program) + " " + TARVOLEX_VERSION);
+  app.formatter(std::make_shared<CompanionFormatter>(
+      std::vector<std::string>{std::string(g_Program) + " [options] <image>"}));
   if (const std::optional<int> status = parseCommandLine(app, g_Program, argc, argv)) {
     return *status;
   }

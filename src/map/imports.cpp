@@ -557,6 +557,7 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
     add(f.file.constants, "constants");
     add(f.file.locals, "local labels");
     add(f.file.otherTypes, "of other memories");
+    add(f.file.generated, "generated names");
     add(f.file.unnamed, "without a name");
     add(f.file.unplaced, "outside the image");
     add(f.file.beyondImage, "in banks beyond the image");

@@ -7,7 +7,108 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+#include <string_view>
+
 namespace tarvolex {
+
+namespace {
+
+constexpr std::string_view kChecksumLine = "; checksum ";
+
+// FNV-1a: enough to tell a file the map wrote from one a person changed since.
+uint32_t checksumOf(std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  }
+  return hash;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path &path) {
+  std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::string text;
+  char block[1 << 14];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
+    text.append(block, got);
+  }
+  if (std::ferror(file.get())) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+} // namespace
+
+std::string withChecksum(std::string text) {
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "%.*s%08x: tarvolex-map replaces this file only while it is unchanged\n",
+                static_cast<int>(kChecksumLine.size()), kChecksumLine.data(), checksumOf(text));
+  return text + line;
+}
+
+bool unchangedSinceWritten(std::string_view text) {
+  if (!text.ends_with('\n')) {
+    return false;
+  }
+  const size_t start = text.rfind('\n', text.size() - 2);
+  const size_t lineStart = start == std::string_view::npos ? 0 : start + 1;
+  const std::string_view last = text.substr(lineStart);
+  if (!last.starts_with(kChecksumLine) || last.size() < kChecksumLine.size() + 8) {
+    return false;
+  }
+  char expected[9];
+  std::snprintf(expected, sizeof expected, "%08x", checksumOf(text.substr(0, lineStart)));
+  return last.substr(kChecksumLine.size(), 8) == expected;
+}
+
+bool definitionsFilesReplaceable(const std::filesystem::path &dir,
+                                 const std::function<void(const std::string &)> &say) {
+  namespace fs = std::filesystem;
+  for (const char *name : {"sections.cfg", "labels.cfg"}) {
+    const fs::path path = dir / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      continue; // missing, or refused by the writer with its own reason
+    }
+    const std::optional<std::string> text = readWhole(path);
+    if (!text) {
+      say(path.string() + ": cannot be read to see whether it was changed, not replaced");
+      return false;
+    }
+    if (unchangedSinceWritten(*text)) {
+      continue;
+    }
+    // A file without the line at all is a hand-made one, or an older version's.
+    std::string marker(1, '\n');
+    marker += kChecksumLine;
+    const bool signed_ =
+        text->starts_with(kChecksumLine) || text->find(marker) != std::string::npos;
+    const std::string hints = (dir / "hints.cfg").string();
+    std::string line = path.string(); // built in steps: g++ 12 warns wrongly about "..." + string
+    line += signed_ ? ": changed since tarvolex-map wrote it, not replaced: "
+                    : ": has no checksum line (made by hand, or by an older tarvolex-map), not "
+                      "replaced: ";
+    if (std::string_view(name) == "labels.cfg") {
+      line += "carry its names into ";
+      line += hints;
+      line += " (a label definitions file is a hints file as it stands), then remove it";
+    } else {
+      line += "give what you changed as hints in ";
+      line += hints;
+      line += " (holds = code or data, with a size), then remove it";
+    }
+    say(line);
+    return false;
+  }
+  return true;
+}
 
 std::string sectionsText(const MapLayout &layout, const std::string &image) {
   std::string text = "; sections of " + image + " found by tarvolex-map\n";
@@ -29,7 +130,7 @@ std::string sectionsText(const MapLayout &layout, const std::string &image) {
     text += *s.filename;
     text += '\n';
   }
-  return text;
+  return withChecksum(std::move(text));
 }
 
 std::string labelsText(const MapLayout &layout) {
@@ -48,7 +149,7 @@ std::string labelsText(const MapLayout &layout) {
     }
     text += line;
   }
-  return text;
+  return withChecksum(std::move(text));
 }
 
 std::string replaceFile(const std::filesystem::path &path, const std::string &text) {
@@ -104,6 +205,9 @@ bool writeMapFiles(const std::filesystem::path &dir,
                    const std::vector<std::pair<std::string, std::string>> &files,
                    const std::function<void(const std::string &)> &say) {
   namespace fs = std::filesystem;
+  if (!definitionsFilesReplaceable(dir, say)) {
+    return false;
+  }
   for (const auto &[name, text] : files) {
     const fs::path path = dir / name;
     std::error_code ec;

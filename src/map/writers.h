@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,18 @@ std::string sectionsText(const MapLayout &layout, const std::string &image);
 
 /// The text of labels.cfg for `layout`.
 std::string labelsText(const MapLayout &layout);
+
+/// `text` with its last line: a checksum of everything before it.
+std::string withChecksum(std::string text);
+
+/// Whether a definitions file ends with the checksum line of the rest, as the map wrote it.
+bool unchangedSinceWritten(std::string_view text);
+
+/// Whether sections.cfg and labels.cfg in `dir` are missing or as the map wrote them; else one
+/// line to `say` names the file changed (by hand, or by an older version) and how to keep what
+/// it says, and nothing may be written.
+bool definitionsFilesReplaceable(const std::filesystem::path &dir,
+                                 const std::function<void(const std::string &)> &say);
 
 /// Writes `text` as the file `path` through a temporary file in the same directory. Returns an
 /// empty text, or the cause of the failure (the temporary file is removed then).

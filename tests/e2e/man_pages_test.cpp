@@ -199,6 +199,17 @@ TEST_P(ManPage, NamesEveryOptionOfHelpAndNoOther) {
                              << ".1 names but --help does not list: " << list(extra);
 }
 
+// The help reads like the synopsis: no placeholder of the command-line library's formatter
+// (types, counts, "REQUIRED") where the README writes FILE, DIR, BANK:ADDR or <cfg> <in>.
+TEST_P(ManPage, HelpShowsNoFormatterPlaceholders) {
+  int status = -1;
+  const std::string help = run(GetParam().binary, {"--help"}, status);
+  EXPECT_EQ(status, 0) << help;
+  for (const char *placeholder : {"TEXT", "(1x)", "REQUIRED", " ...", "UINT", "[OPTIONS]"}) {
+    EXPECT_EQ(help.find(placeholder), std::string::npos) << placeholder << " in\n" << help;
+  }
+}
+
 TEST_P(ManPage, HasTheSectionsOfACommandsPage) {
   const std::vector<std::string> sections = readPage(roff_).sections;
   for (const char *wanted : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS",

@@ -124,6 +124,18 @@ TEST(SymbolFiles, EachFormYieldsItsSymbols) {
        SymbolFormat::kPceasTable,
        {"reset 0 e000", "far_bank_routine 200000 6000"},
        "0 0 0 0 0"},
+      {"label_definitions",
+       "; routine entries found by tarvolex-map\n"
+       "[irq_reset]\nphysical = 0\nlogical = e000\n"
+       "[sub_01_c000]\nphysical = 2000\nlogical = c000 ; a name the map makes again\n"
+       "[l8002_01]\nphysical = 2\nlogical = 8002\n"
+       "[code_03_8000]\nphysical = 6000\nlogical = 8000\n"
+       "[score]\nlogical = 0x2010\nphysical = 1f0010\nnote = ignored, as tarvolex does\n"
+       "[far]\nphysical = -1\nlogical = c000\n"
+       "; checksum 01234567: tarvolex-map replaces this file only while it is unchanged\n",
+       SymbolFormat::kLabelDefinitions,
+       {"irq_reset 0 e000", "score 1f0010 2010", "far - c000"},
+       "0 0 0 0 0"},
       {"mesen_every_type",
        "PcePrgRom:0010:reset_entry:runs first\n"
        "PcePrgRom:4000-40FF:font_table\n"
@@ -154,6 +166,8 @@ TEST(SymbolFiles, EachFormYieldsItsSymbols) {
     EXPECT_EQ(file.format, c.format);
     EXPECT_EQ(rows(file), c.symbols);
     EXPECT_EQ(skipped(file), c.skipped);
+    // Of a label definitions file, the map's generated names are dropped.
+    EXPECT_EQ(file.generated, c.format == SymbolFormat::kLabelDefinitions ? 3u : 0u);
   }
 }
 
@@ -164,8 +178,13 @@ TEST(SymbolFiles, NoneOfTheFormsIsOneErrorNamingTheLine) {
       {"\nhello world\nmore\n",
        "in.sym:2: not a symbol file (a PCEAS symbol table, a PCEAS file with a [symbols] section "
        "or Mesen labels): \"hello world\""},
-      {"[reset]\nphysical = 0\nlogical = e000\n",
-       "in.sym:3: a sectioned file without a [symbols] section: no PCEAS symbol file"},
+      {"[reset]\nphysical = 0\n[next]\nphysical = 1\nlogical = e001\n",
+       "in.sym:1: label reset of a label definitions file without its logical address"},
+      {"[reset]\nphysical = $0\nlogical = e000\n",
+       "in.sym:2: not a physical address of a label definitions file: \"physical = $0\""},
+      {"[reset]\nphysical = 0\nlogical = 10000\n",
+       "in.sym:3: not a logical address of a label definitions file: \"logical = 10000\""},
+      {"[reset]\njunk\n", "in.sym:2: not a line of a label definitions file: \"junk\""},
       {"[symbols]\n00:e000 80000000 0001:1:0 fine\n00:e0zz 80000000 0001:1:0 bad\n",
        "in.sym:3: not a line of a PCEAS [symbols] section: \"00:e0zz 80000000 0001:1:0 bad\""},
       {"[symbols]\n1000:e000 80000000 0001:1:0 bank_too_big\n",
@@ -174,7 +193,9 @@ TEST(SymbolFiles, NoneOfTheFormsIsOneErrorNamingTheLine) {
       {"[symbols]\n00:e000 80000000 0001:1:0 two words\n",
        "in.sym:2: not a line of a PCEAS [symbols] section: \"00:e000 80000000 0001:1:0 two "
        "words\""},
-      {"[symbols\n", "in.sym:1: not a section heading of a PCEAS symbol file: \"[symbols\""},
+      {"[symbols\n",
+       "in.sym:1: not a section heading of a label definitions file or a PCEAS symbol "
+       "file: \"[symbols\""},
       {"Bank\tAddr\tLabel\n  00\te000\tgood\n  00\te0q0\tbad\n",
        "in.sym:3: not a line of a PCEAS symbol table: \"  00?e0q0?bad\""},
       {"  00\te000\tgood\n  00\te001\n",

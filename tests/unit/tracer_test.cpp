@@ -30,6 +30,9 @@ struct TraceCase {
   std::vector<uint8_t> extra = {}; ///< bytes at $E100 (bank 0)
   /// Path ends that are not returns: cause, logical address of the place, what it needs there.
   std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops = {};
+  std::vector<RoutineHint> routineHints = {}; ///< what a user says (the hints file)
+  std::vector<WindowHint> windowHints = {};
+  std::vector<int> unusedHints = {}; ///< lines of the hints that did not apply
 };
 
 void PrintTo(const TraceCase &c, std::ostream *out) { *out << c.name; }
@@ -58,6 +61,8 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   TraceInput input;
   input.map = &map;
   input.entries.push_back(EntryPoint{"irq_reset", 0xE000, resetRegisters()});
+  input.routineHints = c.routineHints;
+  input.windowHints = c.windowHints;
   const TraceResult r = traceCode(input, bytes);
   std::vector<int32_t> routines;
   for (const Routine &routine : r.routines) {
@@ -71,6 +76,7 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
   EXPECT_EQ(routines, c.routines);
   EXPECT_EQ(unknown, c.unknown);
   EXPECT_EQ(r.stats.segmentsDropped, c.dropped);
+  EXPECT_EQ(r.unusedHintLines, c.unusedHints);
   std::vector<std::tuple<StopCause, uint16_t, uint16_t>> stops;
   for (const PathStop &stop : r.stops) {
     stops.emplace_back(stop.cause, stop.logical, stop.needed);
@@ -81,9 +87,42 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
 }
 
 // Opcodes
-constexpr uint8_t LDA = 0xA9, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68,
-                  JSR = 0x20, RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22,
-                  BEQ = 0xF0, STA = 0x8D, JMPI = 0x6C, BRA = 0x80;
+constexpr uint8_t LDA = 0xA9, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68, JSR = 0x20,
+                  RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22, BEQ = 0xF0,
+                  STA = 0x8D, JMPI = 0x6C, BRA = 0x80, JMPX = 0x7C, LDAA = 0xAD;
+
+// A routine hint at a logical address of any bank.
+RoutineHint routineAt(uint16_t logical, int line) {
+  RoutineHint h;
+  h.logical = logical;
+  h.line = line;
+  return h;
+}
+RoutineHint neverReturns(uint16_t logical) {
+  RoutineHint h = routineAt(logical, 1);
+  h.neverReturns = true;
+  return h;
+}
+RoutineHint inlineBytes(uint16_t logical, uint8_t n) {
+  RoutineHint h = routineAt(logical, 1);
+  h.inlineBytes = n;
+  return h;
+}
+RoutineHint keepsMprs(uint16_t logical) {
+  RoutineHint h = routineAt(logical, 1);
+  h.keepsMprs = true;
+  return h;
+}
+RoutineHint table(uint16_t logical, uint16_t at, uint16_t words) {
+  RoutineHint h = routineAt(logical, 1);
+  h.tableLogical = at;
+  h.tableWords = words;
+  return h;
+}
+
+// Maps bank 1 at $A000 and calls $E100 (the case's routine), then $A000.
+const std::vector<uint8_t> kCallThenBank1 = {LDA,  1,   TAM,  0x20, JSR, 0x00,
+                                             0xE1, JSR, 0x00, 0xA0, RTS};
 
 const TraceCase g_Cases[] = {
     {"tam_sets_every_register_of_its_mask",
@@ -96,8 +135,8 @@ const TraceCase g_Cases[] = {
      {0x0000, 0x4000, 0x4200},
      {}},
     {"far_call_restores_the_register",
-     {LDA, 1, TAM, 0x40, TMA, 0x40, PHA, LDA, 3, TAM, 0x40, JSR, 0x00, 0xC0, PLA, TAM, 0x40,
-      JSR, 0x00, 0xC1, RTS},
+     {LDA, 1,    TAM,  0x40, TMA, 0x40, PHA, LDA,  3,    TAM, 0x40,
+      JSR, 0x00, 0xC0, PLA,  TAM, 0x40, JSR, 0x00, 0xC1, RTS},
      {0x0000, 0x2100, 0x6000},
      {}},
     {"a_callee_that_maps_one_bank_on_every_path",
@@ -128,8 +167,8 @@ const TraceCase g_Cases[] = {
      {},
      {{StopCause::UnknownRamCall, 0xE004, 0x2200}}},
     {"a_pointer_given_two_values_is_not_followed",
-     {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, LDA, 0x10,
-      STA, 0x00, 0x22, JMPI, 0x00, 0x22},
+     {LDA, 0xF8, TAM,  0x02, LDA,  0x00, STA,  0x00, 0x22, LDA,  0xE1,
+      STA, 0x01, 0x22, LDA,  0x10, STA,  0x00, 0x22, JMPI, 0x00, 0x22},
      {0x0000},
      {},
      0,
@@ -170,6 +209,91 @@ const TraceCase g_Cases[] = {
      1,
      {},
      {{StopCause::Rejected, 0xE004, 0}}},
+    // What the hints file says of routines and windows, each against the same program without it.
+    {"without_hints_a_call_follows_its_callee",
+     kCallThenBank1,
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {RTS}},
+    {"a_routine_that_never_returns_ends_the_path_at_its_call",
+     kCallThenBank1,
+     {0x0000, 0x0100},
+     {},
+     0,
+     {RTS},
+     {},
+     {neverReturns(0xE100)}},
+    {"without_hints_a_routine_taking_its_return_address_stops_its_caller",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, 0xFF, 0xFF, JSR, 0x00, 0xA0, RTS},
+     {0x0000, 0x0100},
+     {},
+     0,
+     {PLA, PLA, RTS}},
+    {"inline_arguments_are_skipped_after_the_call",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, 0xFF, 0xFF, JSR, 0x00, 0xA0, RTS},
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {PLA, PLA, RTS},
+     {},
+     {inlineBytes(0xE100, 2)}},
+    {"without_hints_the_mprs_a_callee_sets_hold_after_it",
+     kCallThenBank1,
+     {0x0000, 0x0100, 0x4000},
+     {},
+     0,
+     {LDA, 2, TAM, 0x20, RTS}},
+    {"a_routine_that_keeps_the_mprs_returns_with_the_callers",
+     kCallThenBank1,
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {LDA, 2, TAM, 0x20, RTS},
+     {},
+     {keepsMprs(0xE100)}},
+    {"without_hints_a_jump_table_goes_on_while_its_words_hold_up",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, RTS},
+     {0x0000, 0x0100, 0x2000, 0x2100},
+     {},
+     0,
+     {JMPX, 0x10, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0x00, 0xA0, 0x00, 0xA1}},
+    {"a_table_of_a_hint_has_the_words_it_says",
+     {LDA, 1, TAM, 0x20, JSR, 0x00, 0xE1, RTS},
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {JMPX, 0x10, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0x00, 0xA0, 0x00, 0xA1},
+     {},
+     {table(0xE100, 0xE110, 1)}},
+    {"without_hints_a_bank_read_from_ram_is_unknown",
+     {LDAA, 0x10, 0x20, TAM, 0x20, JSR, 0x00, 0xA0, RTS},
+     {0x0000},
+     {0xA000},
+     0,
+     {},
+     {{StopCause::UnknownWindow, 0xE005, 0xA000}}},
+    {"a_window_hint_gives_the_bank_over_its_range",
+     {LDAA, 0x10, 0x20, TAM, 0x20, JSR, 0x00, 0xA0, RTS},
+     {0x0000, 0x2000},
+     {},
+     0,
+     {},
+     {},
+     {},
+     {WindowHint{0x0000, 0x00FF, 5, 1, 3}}},
+    {"hints_never_met_are_reported_by_line",
+     {RTS},
+     {0x0000},
+     {},
+     0,
+     {},
+     {},
+     {routineAt(0xC000, 7)},
+     {WindowHint{0x6000, 0x60FF, 4, 3, 9}},
+     {7, 9}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapTracer, ::testing::ValuesIn(g_Cases),
