@@ -454,6 +454,7 @@ private:
     describeStops(trace.stops, map, stops_);
     for (size_t i = firstStop; i < stops_.size(); ++i) {
       stops_[i].program = program.title;
+      stops_[i].hintProgram = program.files;
       stops_[i].takesEntry = &program == &queue_.front();
     }
     MapLayout layout = planLayout(bytes, trace, externals_, &far);
