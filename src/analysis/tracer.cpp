@@ -1185,8 +1185,8 @@ private:
     const int32_t at = resolve(table.logical, table.regs);
     if (at < 0) {
       if (at == kNoBank) {
-        addStop(StopCause::UnknownWindow, table.site, table.siteLogical, table.regs,
-                table.logical, static_cast<int8_t>(table.logical >> 13), "the window of the table");
+        addStop(StopCause::UnknownWindow, table.site, table.siteLogical, table.regs, table.logical,
+                static_cast<int8_t>(table.logical >> 13), "the window of the table");
       } else {
         addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs,
                 table.logical, -1, "a table of words outside the image");
@@ -1242,8 +1242,8 @@ private:
       ++result_.stats.jumpTables;
       result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
     } else {
-      addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs,
-              table.logical, -1, "no word of the table leads to code");
+      addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs, table.logical,
+              -1, "no word of the table leads to code");
     }
   }
 
@@ -1271,8 +1271,8 @@ private:
   mutable std::vector<bool> windowHintUsed_;
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;
-  std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
-  std::unordered_set<uint32_t> pointerFollowed_;      ///< pointers (low byte) that gave a target
+  std::unordered_map<uint32_t, StoredValues> stored_;   ///< by physical address
+  std::unordered_set<uint32_t> pointerFollowed_;        ///< pointers (low byte) that gave a target
   std::array<std::unordered_set<uint64_t>, 6> stopped_; ///< per StopCause: places reported
 };
 

@@ -78,8 +78,7 @@ std::string hex4(unsigned value) {
 }
 
 // The listing's line of the instruction, its spaces cut to one, and its size.
-std::string instructionAt(const MemoryMap &map, int32_t physical, uint16_t logical,
-                          uint8_t &size) {
+std::string instructionAt(const MemoryMap &map, int32_t physical, uint16_t logical, uint8_t &size) {
   size = 0;
   if (physical < 0 || readByte(&map, static_cast<uint32_t>(physical)) < 0) {
     return std::string();
@@ -187,11 +186,10 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
   std::stable_sort(sorted.begin(), sorted.end(), [](const ReportedStop *x, const ReportedStop *y) {
     return placeKey(x->stop) < placeKey(y->stop);
   });
-  std::string text =
-      cat({"; where tarvolex-map stopped following the code of ", image, ": ",
-           std::to_string(stops.size()),
-           stops.size() == 1 ? " path end that is not a return\n"
-                             : " path ends that are not returns\n"});
+  std::string text = cat({"; where tarvolex-map stopped following the code of ", image, ": ",
+                          std::to_string(stops.size()),
+                          stops.size() == 1 ? " path end that is not a return\n"
+                                            : " path ends that are not returns\n"});
   text += "; by cause, then bank and address; each with its instruction, what the path knew\n"
           "; before it (-- not known), what would let the map go on, an option to paste and the\n"
           "; section of the hints file (hints.cfg in DIR) that gives it for good\n";
@@ -204,7 +202,8 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
     if (count == 0) {
       continue;
     }
-    text += cat({"\n", causeName(cause), ": ", std::to_string(count), ", ", causeText(cause), "\n"});
+    text +=
+        cat({"\n", causeName(cause), ": ", std::to_string(count), ", ", causeText(cause), "\n"});
     for (const ReportedStop *r : sorted) {
       const PathStop &s = r->stop;
       if (s.cause != cause) {
@@ -212,11 +211,11 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
       }
       const std::string bank =
           s.physical < 0 ? std::string("--") : hex2(static_cast<int16_t>(s.physical >> 13));
-      text += cat({"  ", bank, ":", hex4(s.logical), "  ",
-                   r->instruction.empty() ? std::string_view("(no instruction)")
-                                          : std::string_view(r->instruction),
-                   r->program.empty() ? "" : "  (", r->program, r->program.empty() ? "" : ")",
-                   "\n"});
+      text +=
+          cat({"  ", bank, ":", hex4(s.logical), "  ",
+               r->instruction.empty() ? std::string_view("(no instruction)")
+                                      : std::string_view(r->instruction),
+               r->program.empty() ? "" : "  (", r->program, r->program.empty() ? "" : ")", "\n"});
       const Registers &k = s.registers;
       text += cat({"    knew   A=", hex2(k.a), " X=", hex2(k.x), " Y=", hex2(k.y), " MPR0-7"});
       for (const int16_t m : k.mpr) {
@@ -227,17 +226,17 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
       if (!r->takesEntry && paste.starts_with("-e")) {
         paste = "none: -e gives entry points of the boot program only";
       }
-      text += cat({"\n    needs  ", needs, "\n    paste  ", paste, "\n    hint   ", hintFor(*r),
-                   "\n"});
+      text +=
+          cat({"\n    needs  ", needs, "\n    paste  ", paste, "\n    hint   ", hintFor(*r), "\n"});
     }
   }
   return text;
 }
 
 std::string reportSummaryLine(const std::vector<ReportedStop> &stops, const std::string &file) {
-  std::string line = cat({file, ": ", std::to_string(stops.size()),
-                          stops.size() == 1 ? " path end that is not a return"
-                                            : " path ends that are not returns"});
+  std::string line = cat(
+      {file, ": ", std::to_string(stops.size()),
+       stops.size() == 1 ? " path end that is not a return" : " path ends that are not returns"});
   std::string causes;
   for (size_t c = 0; c < kCauses; ++c) {
     size_t count = 0;

@@ -423,15 +423,12 @@ TEST_P(MapRealImage, FindsReachableCodeAndNoData) {
 // Floors at today's recall of reachable code, rounded down (today: 100, 100, 75.5, 99.2, 99.2,
 // 39.3, 80.9 %). tiatest reads the row of JMPs after a JMP (abs,X) as words two bytes apart; the
 // paths from them run into the $FF filler, whose BBS7 <$ff branches into its own bytes, and are
-// dropped there; it does not follow its code copied to RAM; huc-scroll builds a TIA in RAM and calls it and maps data banks
-// through zero page; cc65's runtime calls through pointers in zero page.
+// dropped there; it does not follow its code copied to RAM; huc-scroll builds a TIA in RAM and
+// calls it and maps data banks through zero page; cc65's runtime calls through pointers in zero
+// page.
 const RealImage g_RealImages[] = {
-    {"asm-rom-bare-hello", 100.0},
-    {"asm-rom-core-hello", 100.0},
-    {"asm-rom-bare-tiatest", 75.0},
-    {"hucc-tutorial1", 99.0},
-    {"hucc-tutorial4", 99.0},
-    {"huc-scroll", 39.0},
+    {"asm-rom-bare-hello", 100.0}, {"asm-rom-core-hello", 100.0}, {"asm-rom-bare-tiatest", 75.0},
+    {"hucc-tutorial1", 99.0},      {"hucc-tutorial4", 99.0},      {"huc-scroll", 39.0},
     {"cc65-hello", 80.0},
 };
 
