@@ -7,14 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <string>
 #include <vector>
 
 #include "disc.h"
 #include "exporthints.h"
+#include "htmlpages.h"
 #include "irq.h"
 #include "labels.h"
 #include "labelsloader.h"
@@ -103,67 +105,68 @@ uint64_t romDataSize(const char *path, bool *header) {
   return *header ? size - 512 : size;
 }
 
-// The files of the project, in the order their failures are reported: banks, bin_data files,
-// equates.asm, README.txt, main.asm; `binSections` gets each bin_data file's section.
-std::vector<std::string> projectFiles(const ProjectInput &input,
-                                      std::vector<size_t> *binSections) {
-  std::vector<std::string> names;
+// A file of the project: its name and how its text is made (from the layout alone, so that
+// files are made side by side). The pages show the source files among them.
+struct ProjectFile {
+  std::string name;
+  int32_t bank = -1;   ///< the bank a bank file holds
+  bool source = false; ///< assembler source, which the pages show
+  std::function<void(std::string &)> make;
+};
+
+// Every file of the project, in the order banks, bin_data files, equates.asm, README.txt,
+// main.asm.
+std::vector<ProjectFile> projectFiles(const ProjectInput &input) {
+  std::vector<ProjectFile> files;
   for (uint32_t bank = 0; bank < input.layout->banks; ++bank) {
-    names.push_back(bankFileName(bank));
+    files.push_back({bankFileName(bank), static_cast<int32_t>(bank), true,
+                     [&input, bank](std::string &text) { writeBankText(input, bank, text); }});
   }
   for (size_t si = 0; si < input.sections->size(); ++si) {
     if (!input.binFiles[si].empty()) {
-      names.push_back(input.binFiles[si]);
-      binSections->push_back(si);
+      files.push_back({input.binFiles[si], -1, false, [&input, si](std::string &text) {
+                         writeBinBytes(input, (*input.sections)[si], text);
+                       }});
     }
   }
-  names.insert(names.end(), {"equates.asm", "README.txt", "main.asm"});
-  return names;
+  files.push_back(
+      {"equates.asm", -1, true, [&input](std::string &text) { writeEquatesText(input, text); }});
+  files.push_back(
+      {"README.txt", -1, false, [&input](std::string &text) { writeReadmeText(input, text); }});
+  files.push_back(
+      {"main.asm", -1, true, [&input](std::string &text) { writeMainText(input, text); }});
+  return files;
 }
 
-// Every file of the project, made and written by a few threads side by side: each file's
-// text depends on the layout alone. A failure is reported for the first file in the order
-// banks, bin_data files, equates.asm, README.txt, main.asm. Last the manifest of them all.
-bool writeFiles(ProjectFolder &folder, const ProjectInput &input,
-                const std::vector<std::string> &names, const std::vector<size_t> &binSections) {
-  const uint32_t banks = input.layout->banks;
-  const size_t equates = names.size() - 3;
-  for (const std::string &name : names) {
-    folder.expect(name);
+// Every file of the project, made and written by a few threads side by side. A failure is
+// reported for the first file in the order of projectFiles. Last the manifest of them all.
+bool writeFiles(ProjectFolder &folder, const std::vector<ProjectFile> &files) {
+  for (const ProjectFile &file : files) {
+    folder.expect(file.name);
   }
   struct Result {
     int error = 0;
     bool opening = false;
   };
-  std::vector<Result> results(names.size());
-  std::vector<FileSum> sums(names.size());
+  std::vector<Result> results(files.size());
+  std::vector<FileSum> sums(files.size());
   std::atomic<bool> failed{false};
-  runInParallel(static_cast<unsigned>(names.size()), [&](unsigned file) {
+  runInParallel(static_cast<unsigned>(files.size()), [&](unsigned f) {
     if (failed) {
       return;
     }
     thread_local std::string text; // one buffer per thread, kept from file to file
-    if (file < banks) {
-      writeBankText(input, file, text);
-    } else if (file < equates) {
-      writeBinBytes(input, (*input.sections)[binSections[file - banks]], text);
-    } else if (file == equates) {
-      writeEquatesText(input, text);
-    } else if (file == equates + 1) {
-      writeReadmeText(input, text);
-    } else {
-      writeMainText(input, text);
-    }
-    sums[file] = FileSum{names[file], crc32(text), text.size()};
-    Result &r = results[file];
-    r.error = folder.write(names[file], text, &r.opening);
+    files[f].make(text);
+    sums[f] = FileSum{files[f].name, crc32(text), text.size()};
+    Result &r = results[f];
+    r.error = folder.write(files[f].name, text, &r.opening);
     if (r.error != 0) {
       failed = true;
     }
   });
-  for (size_t file = 0; file < names.size(); ++file) {
-    if (results[file].error != 0) {
-      folder.report(names[file], results[file].error, results[file].opening);
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (results[f].error != 0) {
+      folder.report(files[f].name, results[f].error, results[f].opening);
       return false;
     }
   }
@@ -189,13 +192,16 @@ bool keepEdits(const ExportOptions &options, const std::vector<std::string> &nam
 
 bool writeProject(const ExportOptions &options, const ProjectInput &input) {
   try {
-    std::vector<size_t> binSections;
-    const std::vector<std::string> names = projectFiles(input, &binSections);
+    const std::vector<ProjectFile> files = projectFiles(input);
+    std::vector<std::string> names;
+    for (const ProjectFile &file : files) {
+      names.push_back(file.name);
+    }
     if (!keepEdits(options, names)) {
       return false;
     }
     ProjectFolder folder;
-    if (!folder.open(options.dir) || !writeFiles(folder, input, names, binSections)) {
+    if (!folder.open(options.dir) || !writeFiles(folder, files)) {
       return false;
     }
     return folder.commit();
@@ -203,6 +209,71 @@ bool writeProject(const ExportOptions &options, const ProjectInput &input) {
     TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
     return false;
   }
+}
+
+// The source files of the project as pages, the picture coloured by what the layout made of
+// each byte.
+bool writePages(const std::string &dir, const ProjectInput &input) {
+  const ExportLayout &layout = *input.layout;
+  PagesInput pages;
+  pages.imageName = input.imageName;
+  std::vector<MapByte> kinds;
+  std::vector<PageFile> files;
+  PagesFigures figures;
+  try {
+    std::vector<ProjectFile> sources = projectFiles(input);
+    std::erase_if(sources, [](const ProjectFile &file) { return !file.source; });
+    pages.files.resize(sources.size());
+    runInParallel(static_cast<unsigned>(sources.size()), [&](unsigned f) {
+      SourceFile &file = pages.files[f];
+      file.name = sources[f].name;
+      file.bank = sources[f].bank;
+      if (file.bank >= 0) {
+        file.bytes = romBankBytes(*input.map, static_cast<uint32_t>(file.bank));
+      }
+      sources[f].make(file.text);
+    });
+    for (uint32_t bank = 0; bank < layout.banks; ++bank) {
+      const PageEntry &page = input.map->page[layout.bankPage[bank]];
+      const bool shown = page.block == MEMORY_ROM && page.offset == bank * kPageSize;
+      pages.bankPages.push_back(shown ? layout.bankPage[bank] : UINT32_MAX);
+    }
+    kinds.assign(size_t{layout.banks} * kPageSize, MapByte::Unknown);
+    for (size_t pos = 0; pos < kinds.size(); ++pos) {
+      if (layout.kind[pos] != ByteKind::Data) {
+        kinds[pos] = MapByte::Code;
+      } else if (layout.ownerOf(pos) != kNoSection) {
+        kinds[pos] = MapByte::Data;
+      }
+    }
+    for (uint32_t bank = 0; bank < layout.banks; ++bank) {
+      markFillerRuns(std::span<MapByte>(kinds).subspan(size_t{bank} * kPageSize, kPageSize),
+                     romBankBytes(*input.map, bank));
+    }
+    pages.bytes = kinds;
+    files = renderPages(pages, &figures);
+  } catch (const std::bad_alloc &) {
+    TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return false;
+  }
+  if (!writePagesFolder(dir, files)) {
+    return false;
+  }
+  uint64_t bytes = 0;
+  for (const PageFile &file : files) {
+    bytes += file.content.size();
+  }
+  std::printf("%s: %llu banks as pages into %s\n", input.imageName.c_str(),
+              static_cast<unsigned long long>(layout.banks), dir.c_str());
+  std::printf("  %-28s %10llu\n", "routines", static_cast<unsigned long long>(figures.routines));
+  std::printf("  %-28s %10llu\n", "names", static_cast<unsigned long long>(figures.names));
+  std::printf("  %-28s %10llu\n", "RAM and hardware addresses",
+              static_cast<unsigned long long>(figures.ramAddresses));
+  std::printf("  %-28s %10llu\n", "texts", static_cast<unsigned long long>(figures.texts));
+  std::printf("  %-28s %10llu\n", "files", static_cast<unsigned long long>(files.size()));
+  std::printf("  %-28s %10llu\n", "bytes", static_cast<unsigned long long>(bytes));
+  std::printf("open %s/index.html\n", shellQuoted(dir).c_str());
+  return true;
 }
 
 void printSummary(const ExportOptions &options, const ProjectInput &input) {
@@ -409,6 +480,9 @@ int runExport(const ExportOptions &options) {
   input.imageBytes = romDataSize(options.image.c_str(), &input.header);
   input.sf2 = map.memory[MEMORY_ROM].length > kLargestPlainImage;
   nameBinFiles(sections, layout, &input.binFiles);
+  if (options.html) {
+    return writePages(*options.html, input) ? 0 : 1;
+  }
   if (!writeProject(options, input)) {
     return 1;
   }

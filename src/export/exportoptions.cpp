@@ -21,7 +21,8 @@ constexpr const char *kProgram = "tarvolex-export";
 constexpr const char *kDescription =
     "Writes a PCEAS project that rebuilds a PC Engine ROM image byte for byte: main.asm, one\n"
     "file per 8 KiB bank, equates.asm, README.txt and checksums.txt. The sections of <cfg> are\n"
-    "written as code or data where they lie, every other byte as data, filler as room.";
+    "written as code or data where they lie, every other byte as data, filler as room. With\n"
+    "--html it writes the same source as pages a browser reads, every name a link, instead.";
 
 } // namespace
 
@@ -48,8 +49,15 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
                  "hints file: its names and comments (default: hints.cfg beside <cfg> when it "
                  "is there)")
       ->type_name("FILE");
-  app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
-      ->type_name("DIR");
+  CLI::Option *dirOption =
+      app.add_option("-d,--dir", dir, "project folder, created if missing (default: <in stem>.src)")
+          ->type_name("DIR");
+  std::string html;
+  app.add_option("--html", html,
+                 "write the source as linked pages into DIR instead of the project (DIR is "
+                 "replaced as a whole)")
+      ->type_name("DIR")
+      ->excludes(dirOption);
   app.add_flag("--force", options->force,
                "replace the files of DIR that were changed since the export wrote them");
   app.add_option("files", files,
@@ -85,6 +93,12 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   options->dir = app.count("--dir") != 0 ? dir : defaultProjectDir(options->image);
   if (options->dir.empty()) {
     return refuse("the project folder (-d) is an empty name");
+  }
+  if (app.count("--html") != 0) {
+    if (html.empty()) {
+      return refuse("the pages folder (--html) is an empty name");
+    }
+    options->html = html;
   }
   return 1;
 }

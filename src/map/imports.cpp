@@ -627,34 +627,18 @@ int Imports::writePicture(const ByteMap &bytes, const MapLayout &layout, const T
     }
     picture.banks.push_back(bank);
     const int32_t base = page << 13;
-    uint32_t i = 0;
-    while (i < kBankBytes) {
+    for (uint32_t i = 0; i < kBankBytes; ++i) {
       const int32_t own = base + static_cast<int32_t>(i);
       const ByteKind k = bytes.kind(own);
-      MapByte kind = MapByte::Unknown;
+      MapByte &kind = kinds[p * kBankBytes + i];
       if (k == ByteKind::CodeStart || k == ByteKind::Operand) {
         kind = st.ownLogged[static_cast<size_t>(own)] ? MapByte::LoggedCode : MapByte::Code;
       } else if (k == ByteKind::Data) {
         kind = bytes.source(own) == ByteSource::CodeDataLog ? MapByte::LoggedData : MapByte::Data;
       }
-      if (kind != MapByte::Unknown) {
-        kinds[p * kBankBytes + i] = kind;
-        ++i;
-        continue;
-      }
-      // Unknown bytes: filler when they are a long run of one value.
-      const uint8_t value = readByte(bytes.memoryMap(), static_cast<uint32_t>(own));
-      uint32_t end = i + 1;
-      while (end < kBankBytes &&
-             bytes.kind(base + static_cast<int32_t>(end)) == ByteKind::Unknown &&
-             readByte(bytes.memoryMap(), static_cast<uint32_t>(base) + end) == value) {
-        ++end;
-      }
-      const MapByte fill = end - i >= kFillerRun ? MapByte::Filler : MapByte::Unknown;
-      std::fill(kinds.begin() + static_cast<std::ptrdiff_t>(p * kBankBytes + i),
-                kinds.begin() + static_cast<std::ptrdiff_t>(p * kBankBytes + end), fill);
-      i = end;
     }
+    markFillerRuns(std::span<MapByte>(kinds).subspan(p * kBankBytes, kBankBytes),
+                   bytes.memoryMap()->page[page].base);
   }
   for (const LabelEntry &l : layout.labels) {
     if (l.physical < 0 || l.target ||

@@ -335,4 +335,87 @@ TEST_F(ExportFolder, KeepsFilesItNeverWrote) {
   EXPECT_FALSE(fs::exists(work_ / "project" / "bank_00.asm"));
 }
 
+// --html DIR: the pages replace earlier pages as a whole (no file of them stays, no staging
+// folder is left), go into an empty folder, and never over a folder of other files.
+TEST_F(ExportFolder, PagesReplaceEarlierPagesAndNothingElse) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", kImage, e2e::Parents::mustExist));
+  ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, {"--html", "pages", "sections.cfg", "game.pce"}, "first")
+                .exitStatus,
+            0)
+      << messages("first");
+  ASSERT_TRUE(e2e::writeFile(work_ / "pages" / "stale.html", "old\n", e2e::Parents::mustExist));
+  std::string other = kImage;
+  other[0] = '\x60'; // RTS: the section's code changes
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", other, e2e::Parents::mustExist));
+  ASSERT_EQ(run(TARVOLEX_EXPORT_BINARY, {"--html", "pages/", "sections.cfg", "game.pce"}, "again")
+                .exitStatus,
+            0)
+      << messages("again");
+  EXPECT_FALSE(fs::exists(work_ / "pages" / "stale.html"));
+  EXPECT_NE(e2e::readFileOrEmpty(work_ / "pages" / "bank_00.html").find("RTS"), std::string::npos);
+  for (const auto &entry : fs::directory_iterator(work_)) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+
+  fs::create_directories(work_ / "empty");
+  EXPECT_EQ(run(TARVOLEX_EXPORT_BINARY, {"--html", "empty", "sections.cfg", "game.pce"}, "empty")
+                .exitStatus,
+            0);
+  EXPECT_TRUE(fs::exists(work_ / "empty" / "index.html"));
+
+  ASSERT_TRUE(e2e::writeFile(work_ / "notes" / "todo.txt", "mine\n", e2e::Parents::create));
+  ASSERT_TRUE(e2e::writeFile(work_ / "plain", "a file\n", e2e::Parents::mustExist));
+  struct Case {
+    std::string dir;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"notes", "[Error] FILE:LINE writePagesFolder : Unable to use the pages folder notes : it "
+                "holds files that are no pages of tarvolex-export --html\n"},
+      {"plain", "[Error] FILE:LINE writePagesFolder : Unable to use the pages folder plain : Not "
+                "a directory\n"},
+      {"missing/sub", "[Error] FILE:LINE writePagesFolder : Unable to create the pages folder "
+                      "missing/sub : No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dir);
+    const e2e::RunResult result =
+        run(TARVOLEX_EXPORT_BINARY, {"--html", c.dir, "sections.cfg", "game.pce"}, "refused");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(messages("refused"), c.message);
+    EXPECT_EQ(e2e::readFileOrEmpty(work_ / "refused.stdout"), "");
+  }
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "notes" / "todo.txt"), "mine\n");
+  EXPECT_EQ(e2e::readFileOrEmpty(work_ / "plain"), "a file\n");
+
+  // Pages or a project, not both.
+  const e2e::RunResult both =
+      run(TARVOLEX_EXPORT_BINARY, {"-d", "x", "--html", "y", "sections.cfg", "game.pce"}, "both");
+  EXPECT_EQ(both.exitStatus, 1);
+  EXPECT_EQ(e2e::splitLines(messages("both")).front(), "tarvolex-export: --dir excludes --html\n");
+  EXPECT_FALSE(fs::exists(work_ / "x"));
+  EXPECT_FALSE(fs::exists(work_ / "y"));
+}
+
+// A 2 MiB image: the banks past the first 1 MiB, which the console sees only through the
+// mapper, have their pages, and no physical address for the address box.
+TEST_F(ExportFolder, PagesOfBanksThatNoPageShows) {
+  ASSERT_TRUE(e2e::writeFile(work_ / "sections.cfg", kGoodCfg, e2e::Parents::mustExist));
+  std::string image(0x200000, '\xEA');
+  image[0x100000] = '\x42'; // bank $80
+  ASSERT_TRUE(e2e::writeFile(work_ / "game.pce", image, e2e::Parents::mustExist));
+  const e2e::RunResult result =
+      run(TARVOLEX_EXPORT_BINARY, {"--html", "pages", "sections.cfg", "game.pce"}, "big");
+  EXPECT_EQ(result.exitStatus, 0) << messages("big");
+  EXPECT_EQ(messages("big"), "");
+  EXPECT_NE(e2e::readFileOrEmpty(work_ / "pages" / "bank_80.html").find(".db $42\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(work_ / "pages" / "bank_ff.html"));
+  // The address box finds bank $7f at physical page $7f, and bank $80 at none.
+  const std::string index = e2e::readFileOrEmpty(work_ / "pages" / "names.js");
+  EXPECT_NE(index.find("[127,127,\"bank_7f.html\""), std::string::npos);
+  EXPECT_NE(index.find("[128,-1,\"bank_80.html\""), std::string::npos);
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 // twice, a label assembled elsewhere than its logical address says, inc_data and bin_data,
 // filler written as room, places pinned by the vectors and by numbers, with their guards).
 //
+// The pages of --html for the same input are compared whole with tests/export-golden/pages.
+//
 // With TARVOLEX_UPDATE_GOLDEN=1 the expected files are rewritten from the run. When PCEAS is
 // there (see export_roundtrip_test.cpp) the project is assembled too.
 
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -129,6 +132,73 @@ logical = 6040
 
 const std::set<std::string> kProjectFiles = {"main.asm", "bank_00.asm", "equates.asm",
                                              "README.txt", "gfx.bin", "checksums.txt"};
+
+// Writes the image and its definitions into a fresh `work` and runs the export there with
+// `args` before them; its standard output goes to work/stdout.
+void runExport(const fs::path &work, std::vector<std::string> args) {
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_TRUE(e2e::writeFile(work / "game.pce", makeImage(), e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work / "sections.cfg", kSections, e2e::Parents::mustExist));
+  ASSERT_TRUE(e2e::writeFile(work / "labels.cfg", kLabels, e2e::Parents::mustExist));
+  e2e::RunOptions options;
+  options.binary = TARVOLEX_EXPORT_BINARY;
+  options.argv0 = "tarvolex-export";
+  args.insert(args.end(), {"-l", "labels.cfg", "sections.cfg", "game.pce"});
+  options.args = args;
+  options.cwd = work;
+  options.stdoutPath = work / "stdout";
+  options.stderrPath = work / "stderr";
+  const e2e::RunResult result = e2e::runProgram(options);
+  ASSERT_TRUE(result.failure.empty()) << result.failure;
+  ASSERT_EQ(result.exitStatus, 0) << e2e::readFileOrEmpty(work / "stderr");
+  EXPECT_EQ(e2e::readFileOrEmpty(work / "stderr"), "");
+}
+
+// Compares `dir`'s files and `stdout` with the expected ones (or rewrites them).
+void compareWithGolden(const fs::path &dir, const fs::path &stdoutFile, const fs::path &golden) {
+  std::set<std::string> written;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    written.insert(entry.path().filename().string());
+  }
+  const char *update = std::getenv("TARVOLEX_UPDATE_GOLDEN");
+  const bool rewrite = update != nullptr && std::string(update) == "1";
+  std::set<std::string> expectedFiles;
+  if (fs::is_directory(golden)) {
+    for (const auto &entry : fs::directory_iterator(golden)) {
+      expectedFiles.insert(entry.path().filename().string());
+    }
+  }
+  expectedFiles.erase("stdout");
+  if (!rewrite) {
+    EXPECT_EQ(written, expectedFiles);
+  }
+  written.insert("stdout");
+  for (const std::string &name : written) {
+    const std::string text = e2e::readFileOrEmpty(name == "stdout" ? stdoutFile : dir / name);
+    if (rewrite) {
+      ASSERT_TRUE(e2e::writeFile(golden / name, text, e2e::Parents::create));
+      std::cout << "[ UPDATED  ] " << (golden / name).string() << "\n";
+      continue;
+    }
+    const auto expected = e2e::readFile(golden / name);
+    ASSERT_TRUE(expected.has_value()) << "no expected file " << (golden / name);
+    EXPECT_EQ(text, *expected) << name << " differs (run in " << dir.parent_path() << ")";
+  }
+}
+
+TEST(ExportFiles, SmallImagePages) {
+  const fs::path work = fs::path(TARVOLEX_EXPORT_WORK_DIR) / "files_pages";
+  runExport(work, {"--html", "pages"});
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  compareWithGolden(work / "pages", work / "stdout",
+                    fs::path(TARVOLEX_EXPORT_GOLDEN_DIR) / "pages");
+  if (!::testing::Test::HasFailure()) {
+    fs::remove_all(work);
+  }
+}
 
 TEST(ExportFiles, SmallImageWithHeader) {
   const fs::path work = fs::path(TARVOLEX_EXPORT_WORK_DIR) / "files_small";

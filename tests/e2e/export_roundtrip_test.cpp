@@ -4,6 +4,8 @@
 // beyond 1 MiB are built with --sf2. The project of a small image is also edited as a user
 // would, then assembled again: what grows within its room changes only its own bytes, what
 // grows past it stops the assembly with a guard's line naming the stretch.
+// The pages of --html for the same input must show the project's source line for line, put
+// each label at the bank and address PCEAS gave it, and link only to anchors that are there.
 //
 // PCEAS comes from the TARVOLEX_PCEAS environment variable, else from the path the build was
 // configured with (the CMake cache variable of the same name, which the build finds with
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +34,7 @@
 
 #include "e2e_support.h"
 #include "opcodes.h"
+#include "pages_support.h"
 
 #ifndef TARVOLEX_EXPORT_BINARY
 #error "TARVOLEX_EXPORT_BINARY must name the tarvolex-export executable under test"
@@ -176,6 +180,7 @@ protected:
       args.push_back("sections.cfg");
     }
     args.push_back("game.pce");
+    exportArgs_ = args;
     const e2e::RunResult exported =
         run(TARVOLEX_EXPORT_BINARY, "tarvolex-export", args, work_, "export");
     ASSERT_EQ(exported.exitStatus, 0)
@@ -209,6 +214,69 @@ protected:
     }
   }
 
+  // The same export as pages: each source file's page shows its text, each label line stands
+  // at the address of PCEAS's symbol table (main.sym of the project's assembly), every link
+  // lands.
+  void checkPages(std::vector<std::string> args, const std::string &dir) {
+    const auto d = std::find(args.begin(), args.end(), "-d");
+    ASSERT_NE(d, args.end());
+    *d = "--html";
+    *(d + 1) = dir + ".html";
+    const e2e::RunResult exported =
+        run(TARVOLEX_EXPORT_BINARY, "tarvolex-export", args, work_, "pages");
+    ASSERT_EQ(exported.exitStatus, 0) << e2e::readFileOrEmpty(work_ / "pages.stderr");
+    EXPECT_EQ(e2e::readFileOrEmpty(work_ / "pages.stderr"), "");
+    const fs::path pagesDir = work_ / (dir + ".html");
+    std::map<std::string, std::pair<std::string, std::string>> placed; // name -> bank, address
+    for (const auto &entry : fs::directory_iterator(work_ / dir)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".asm")) {
+        continue;
+      }
+      const std::string page =
+          e2e::readFileOrEmpty(pagesDir / (name.substr(0, name.size() - 4) + ".html"));
+      ASSERT_EQ(pages::shownText(page), e2e::readFileOrEmpty(entry.path()))
+          << name << " as its page shows it (scratch folder " << work_ << ")";
+      if (name.starts_with("bank_")) {
+        for (const pages::ShownLine &line : pages::shownLines(page)) {
+          if (!line.defines.empty() && !line.address.empty()) {
+            placed[line.defines] = {name.substr(5, 2), line.address};
+          }
+        }
+      }
+    }
+    // "  03\tc1a0\tname": the banks and addresses PCEAS gave the labels.
+    size_t labels = 0;
+    const std::string symbols = e2e::readFileOrEmpty(work_ / dir / "main.sym");
+    for (std::string_view line : e2e::splitLines(symbols)) {
+      std::vector<std::string> fields;
+      std::string field;
+      for (const char c : line) {
+        if (c == '\t' || c == '\n') {
+          if (!field.empty()) {
+            fields.push_back(field);
+          }
+          field.clear();
+        } else if (c != ' ') {
+          field += c;
+        }
+      }
+      if (fields.size() != 3 || fields[0] == "-" || fields[0] == "Bank" || fields[0][0] == '-') {
+        continue;
+      }
+      ++labels;
+      const auto at = placed.find(fields[2]);
+      ASSERT_NE(at, placed.end()) << fields[2] << " has no label line in the pages";
+      EXPECT_EQ(at->second, std::make_pair(fields[0], fields[1])) << fields[2];
+    }
+    EXPECT_EQ(labels, placed.size()) << "label lines of the pages that PCEAS does not have";
+    size_t links = 0;
+    const std::vector<std::string> broken = pages::brokenLinks(pagesDir, &links);
+    EXPECT_TRUE(broken.empty()) << broken.size() << " of " << links << " links land nowhere, "
+                                << broken.front();
+    fs::remove_all(pagesDir);
+  }
+
   // Exports `input` into work/<dir> and assembles it there; expects main.pce to be the image.
   // `built` is what PCEAS pads the image to, when it does.
   void roundTrip(const std::string &pceas, const ExportInput &input,
@@ -221,9 +289,11 @@ protected:
     std::string expected = input.image.substr(input.header);
     expected.resize(std::max(built, expected.size()), '\xFF');
     expectBuilt(dir, expected);
+    checkPages(exportArgs_, dir);
   }
 
   fs::path work_;
+  std::vector<std::string> exportArgs_; ///< of the last exportProject
 };
 
 // ---------------------------------------------------------------------------------------

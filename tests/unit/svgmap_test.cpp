@@ -37,7 +37,7 @@ protected:
     fill(kBank + 0x1000, 0x1000, MapByte::LoggedData);
     map_.title = "game.pce <one> & \"two\"";
     map_.bytes = bytes_;
-    map_.banks = {{0x00, 0x80}, {0x01, 0x12}, {0x02, 0x00}};
+    map_.banks = {{0x00, 0x80, ""}, {0x01, 0x12, ""}, {0x02, 0x00, ""}};
     map_.routines = {{0x0000, "reset"}, {kBank + 0x1234, "sub_01_d234"}, {5 * kBank, "gone"}};
   }
 
@@ -112,6 +112,50 @@ TEST_F(SvgPicture, WrittenWholeOrNotAtAll) {
   EXPECT_EQ(writeSvgMap(intoDirectory.c_str(), map_), 0);
   EXPECT_EQ(recorder.tagged().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(intoDirectory + ".tmp"));
+}
+
+// In a page: no XML declaration, and a bank's row (its number and its cells) is one link.
+TEST_F(SvgPicture, EmbeddedRowsLinkToTheirBanks) {
+  map_.embedded = true;
+  map_.banks[1].link = "bank_01.html";
+  map_.banks[2].link = "a&b.html";
+  const std::string svg = renderSvgMap(map_);
+  EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << svg.substr(0, 40);
+  const test::XmlDocument doc = test::checkXml(svg);
+  ASSERT_EQ(doc.fault, "");
+  std::vector<std::string> links;
+  for (size_t i = 0; i < doc.elements.size(); ++i) {
+    const test::XmlElement &e = doc.elements[i];
+    if (e.name != "a") {
+      continue;
+    }
+    // The bank number is the link's first child, its cells follow inside it.
+    ASSERT_LT(i + 1, doc.elements.size());
+    links.push_back(e.attributes.at("href") + " " + doc.elements[i + 1].text);
+    EXPECT_EQ(doc.elements[i + 3].name, "rect");
+    EXPECT_EQ(doc.elements[i + 3].depth, e.depth + 1);
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"bank_01.html 01", "a&b.html 02"}));
+}
+
+TEST(SvgFiller, OnlyLongRunsOfOneValueThatNothingElseClaims) {
+  std::vector<uint8_t> bytes(200, 0xFF);
+  std::vector<MapByte> kinds(200, MapByte::Unknown);
+  std::fill_n(bytes.begin() + 40, 31, uint8_t{0});     // 31 zeros: too short
+  std::fill_n(kinds.begin() + 100, 10, MapByte::Code); // code in the middle of $FF bytes
+  bytes[150] = 0x12;
+  markFillerRuns(kinds, bytes.data());
+  const auto count = [&](size_t from, size_t to, MapByte kind) {
+    return std::count(kinds.begin() + static_cast<std::ptrdiff_t>(from),
+                      kinds.begin() + static_cast<std::ptrdiff_t>(to), kind);
+  };
+  EXPECT_EQ(count(0, 40, MapByte::Filler), 40);
+  EXPECT_EQ(count(40, 71, MapByte::Unknown), 31);
+  EXPECT_EQ(count(71, 100, MapByte::Unknown), 29); // cut short by the code
+  EXPECT_EQ(count(100, 110, MapByte::Code), 10);
+  EXPECT_EQ(count(110, 150, MapByte::Filler), 40);
+  EXPECT_EQ(kinds[150], MapByte::Unknown);
+  EXPECT_EQ(count(151, 200, MapByte::Filler), 49);
 }
 
 // The checker itself must refuse what a browser would.

@@ -1,6 +1,6 @@
 #pragma once
 // A picture of a map: one row per 8 KiB bank, one cell per 32 bytes, coloured by what the
-// bytes are, as a standalone SVG file that any browser opens.
+// bytes are, as a standalone SVG file that any browser opens or as an element of a page.
 
 #include <cstdint>
 #include <span>
@@ -23,6 +23,7 @@ constexpr size_t kMapByteKinds = 6;
 struct SvgBank {
   uint32_t bank = 0;   ///< the number on the axis
   uint8_t windows = 0; ///< bit n: the bank was found at logical n * $2000
+  std::string link;    ///< where a click on the row leads (a page of the bank), or none
 };
 
 struct SvgRoutine {
@@ -35,7 +36,12 @@ struct SvgMap {
   std::span<const MapByte> bytes; ///< 8 KiB per row, rows in order; missing bytes are unknown
   std::vector<SvgBank> banks;     ///< one per row
   std::vector<SvgRoutine> routines;
+  bool embedded = false; ///< an element of an HTML page: no XML declaration
 };
+
+/// Bytes of `kinds` still Unknown that are a run of one value of at least 32 bytes in `bytes`
+/// (the same length) become Filler: padding the picture shows apart from what is not known.
+void markFillerRuns(std::span<MapByte> kinds, const uint8_t *bytes);
 
 /// The picture as SVG text.
 std::string renderSvgMap(const SvgMap &map);

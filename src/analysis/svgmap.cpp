@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filler.h"
 #include "message.h"
 
 namespace tarvolex {
@@ -22,10 +23,10 @@ constexpr int kRowPitch = 12;
 constexpr int kLeft = 124; // bank numbers and windows
 constexpr int kWindowX = 36;
 constexpr int kMarkHeight = 5; // a tick over the top of the cell: its colour stays visible
-constexpr int kTop = 40;   // title and the offsets
+constexpr int kTop = 40;       // title and the offsets
 constexpr int kRight = 12;
 constexpr int kLegendRow = 16;
-constexpr int kLegendColumn = 270; // room for "data (logged) 1048576 bytes (100.0%)"
+constexpr int kLegendColumn = 270;  // room for "data (logged) 1048576 bytes (100.0%)"
 
 struct Kind {
   const char *css; ///< class name
@@ -118,7 +119,9 @@ std::string renderSvgMap(const SvgMap &map) {
 
   std::string svg;
   svg.reserve(4096 + map.banks.size() * 2048 + map.routines.size() * 96);
-  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (!map.embedded) {
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  }
   appendf(&svg,
           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
           "viewBox=\"0 0 %d %d\" font-family=\"monospace\" font-size=\"11\">\n",
@@ -151,9 +154,14 @@ std::string renderSvgMap(const SvgMap &map) {
   for (int row = 0; row < rows; ++row) {
     const SvgBank &bank = map.banks[static_cast<size_t>(row)];
     const int y = kTop + row * kRowPitch;
+    if (!bank.link.empty()) {
+      svg += "<a href=\"";
+      appendEscaped(&svg, bank.link);
+      svg += "\">";
+    }
     appendf(&svg, "<text class=\"t\" x=\"4\" y=\"%d\">%02X</text>", y + kCellHeight - 1, bank.bank);
-    appendf(&svg, "<text class=\"t\" x=\"%d\" y=\"%d\">%s</text>\n", kWindowX,
-            y + kCellHeight - 1, windowText(bank.windows).c_str());
+    appendf(&svg, "<text class=\"t\" x=\"%d\" y=\"%d\">%s</text>\n", kWindowX, y + kCellHeight - 1,
+            windowText(bank.windows).c_str());
     const size_t base = static_cast<size_t>(row) * kBankSize;
     for (size_t i = base; i < base + kBankSize; ++i) {
       const size_t kind = kindAt(map, i);
@@ -172,7 +180,7 @@ std::string renderSvgMap(const SvgMap &map) {
               static_cast<int>(end - column) * kCellWidth, kCellHeight);
       column = end;
     }
-    svg += "\n";
+    svg += bank.link.empty() ? "\n" : "</a>\n";
   }
 
   // Routine entries: a red mark at the byte, the name as its tooltip.
@@ -215,6 +223,25 @@ std::string renderSvgMap(const SvgMap &map) {
           noteY + 9, map.routines.size(), kCellBytes);
   svg += "</svg>\n";
   return svg;
+}
+
+void markFillerRuns(std::span<MapByte> kinds, const uint8_t *bytes) {
+  size_t i = 0;
+  while (i < kinds.size()) {
+    if (kinds[i] != MapByte::Unknown) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < kinds.size() && kinds[end] == MapByte::Unknown && bytes[end] == bytes[i]) {
+      ++end;
+    }
+    if (end - i >= kFillerRun) {
+      std::fill(kinds.begin() + static_cast<std::ptrdiff_t>(i),
+                kinds.begin() + static_cast<std::ptrdiff_t>(end), MapByte::Filler);
+    }
+    i = end;
+  }
 }
 
 int writeSvgMap(const char *path, const SvgMap &map) {
