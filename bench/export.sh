@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # tarvolex-export against tarvolex on workload W1 (1 MiB, 1,000 labels; see bench/w1image.h):
-# the export is to take at most 1.5 x tarvolex's time.
+# the export is to take at most 1.5 x tarvolex's time. W1 comes with references.txt beside its
+# sections.cfg, which the export reads: every absolute and zero-page operand named (about 130,000:
+# into its own banks, the RAM and the hardware page), ten times what a map finds in a real
+# program of that size. REFERENCES=0 times the export without it.
 #
 #   bench/export.sh            # 9 rounds
 #   ROUNDS=15 bench/export.sh
@@ -27,6 +30,9 @@ cmake --build "$build" -j4 --target tarvolex tarvolex-export w1gen measure >/dev
 rm -rf "$work"
 mkdir -p "$work"
 "$build/bench/w1gen" 0x100000 1000 "$work"
+if [ "${REFERENCES:-1}" = 0 ]; then
+  rm -f "$work/references.txt"
+fi
 
 : >"$work/tarvolex.txt"
 : >"$work/export.txt"
@@ -55,7 +61,8 @@ tv_cpu=$(awk '{ print $2 + $3 }' "$work/tarvolex.txt" | median)
 ex_cpu=$(awk '{ print $2 + $3 }' "$work/export.txt" | median)
 
 echo
-echo "== W1 (1 MiB, 1,000 labels), wall-clock medians of $rounds runs"
+refs=$( [ -f "$work/references.txt" ] && grep -vc "^;" "$work/references.txt" || echo 0)
+echo "== W1 (1 MiB, 1,000 labels, $refs references), wall-clock medians of $rounds runs"
 printf '%-18s %10s %10s %10s\n' command "wall ms" "cpu ms" "peak KiB"
 printf '%-18s %10.2f %10.2f %10d\n' tarvolex "$tv" "$tv_cpu" "$tv_rss"
 printf '%-18s %10.2f %10.2f %10d\n' tarvolex-export "$ex" "$ex_cpu" "$ex_rss"

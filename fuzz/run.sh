@@ -3,8 +3,7 @@
 #
 #   fuzz/run.sh SECONDS [target...]
 #
-# Targets: fuzz_cfg fuzz_definitions fuzz_import fuzz_run fuzz_map fuzz_cue fuzz_boot
-# fuzz_cdmap; all of them by default.
+# Targets: those of all_targets below (the usage lists them); all of them by default.
 #
 # Each target works on a scratch copy of its seed corpus (fuzz/corpus/<target>/ is never
 # changed). Exits non-zero when a target finds a crash, a leak, a timeout or runs out of memory,
@@ -15,8 +14,11 @@
 # fails), TARVOLEX_FUZZ_ARGS (more libFuzzer options for every target).
 set -euo pipefail
 
+all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
+  fuzz_cdmap fuzz_references fuzz_pages)
 usage() {
-  echo "usage: $0 SECONDS [fuzz_cfg|fuzz_definitions|fuzz_import|fuzz_run|fuzz_map|fuzz_cue|fuzz_boot|fuzz_cdmap ...]" >&2
+  local IFS='|'
+  echo "usage: $0 SECONDS [${all_targets[*]} ...]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -25,8 +27,6 @@ shift
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
-  fuzz_cdmap)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -72,6 +72,7 @@ for t in "${targets[@]}"; do
   fuzz_cue) opts+=(-dict="$root/fuzz/cue.dict") ;;
   fuzz_import) opts+=(-dict="$root/fuzz/import.dict") ;;
   fuzz_hints) opts+=(-dict="$root/fuzz/hints.dict") ;;
+  fuzz_references) opts+=(-dict="$root/fuzz/references.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;
   esac

@@ -26,6 +26,7 @@
 #include "message.h"
 #include "parallel.h"
 #include "projectwriter.h"
+#include "refnames.h"
 #include "rom.h"
 #include "section.h"
 
@@ -358,6 +359,14 @@ int runExport(const ExportOptions &options) {
               options.image.c_str());
     return 1;
   }
+  ReferenceInput references;
+  if (options.references &&
+      !readReferenceFile(*options.references, map,
+                         static_cast<uint32_t>((map.memory[MEMORY_ROM].length + kPageSize - 1) /
+                                               kPageSize),
+                         &references)) {
+    return 1;
+  }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
     RUN_ERROR("An error occured while reading irq vector offsets");
     return 1;
@@ -459,8 +468,36 @@ int runExport(const ExportOptions &options) {
   if (!labelled || !laidOut) {
     return 1;
   }
-  if (!nameInLayout(map, *labels, namedLabels, &index, &layout)) {
+  ReferencePlan plan;
+  if (!references.refs.empty()) {
+    if (!placeReferences(map, sections, layout, references, labels.get(), &plan)) {
+      return 1;
+    }
+    try {
+      index = LabelIndex();
+      indexLabels(*labels, &index);
+    } catch (const std::exception &) {
+      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+      return 1;
+    }
+    resolveReferenceLabels(*labels, index, layout, references, &plan);
+  }
+  if (!nameInLayout(map, *labels, namedLabels, &index, &layout, plan.used)) {
     return 1;
+  }
+  ReferenceNames names;
+  if (!references.refs.empty()) {
+    try {
+      nameReferences(map, *labels, references, plan, &layout, &names);
+      // What is written as a name moves with it: no pin for its number.
+      layout.referenced.reserve(references.refs.size());
+      for (const Reference &r : references.refs) {
+        layout.referenced.push_back(r.at);
+      }
+    } catch (const std::bad_alloc &) {
+      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+      return 1;
+    }
   }
   // Places referred to by a number that the export is told of; what its own operands refer
   // to by number it finds itself.
@@ -473,6 +510,7 @@ int runExport(const ExportOptions &options) {
   input.sections = &sections;
   input.labels = labels.get();
   input.layout = &layout;
+  input.references = references.refs.empty() ? nullptr : &names;
   input.comments = &comments;
   const std::vector<DataKindRange> dataKinds = placeDataKinds(hints, map);
   input.dataKinds = &dataKinds;

@@ -1,5 +1,7 @@
 #include "exportoptions.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -41,10 +43,15 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   std::string labels;
   std::string hints;
   std::string dir;
+  std::string references;
   app.add_flag("-i,--irq-detect", options->extractIRQ,
                "the five interrupt handlers as code sections, each up to its first RTS or RTI "
                "(then <cfg> may be left out)");
   app.add_option("-l,--labels", labels, "label definitions file")->type_name("FILE");
+  app.add_option("-r,--references", references,
+                 "references file: operands and data written as names (default: "
+                 "references.txt beside <cfg>, when there is one)")
+      ->type_name("FILE");
   app.add_option("--hints", hints,
                  "hints file: its names and comments (default: hints.cfg beside <cfg> when it "
                  "is there)")
@@ -86,6 +93,18 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
   options->image = files.back();
   if (app.count("--labels") != 0) {
     options->labels = labels;
+  }
+  if (app.count("--references") != 0) {
+    options->references = references;
+  } else if (options->cfg) {
+    const size_t slash = options->cfg->rfind('/');
+    const std::string beside =
+        (slash == std::string::npos ? std::string() : options->cfg->substr(0, slash + 1)) +
+        "references.txt";
+    struct stat info {};
+    if (stat(beside.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      options->references = beside;
+    }
   }
   if (app.count("--hints") != 0) {
     options->hints = hints;

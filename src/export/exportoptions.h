@@ -13,6 +13,9 @@ struct ExportOptions {
   std::optional<std::string> labels; ///< -l: label definitions file
   std::optional<std::string> hints;  ///< --hints; else hints.cfg beside <cfg> when it is there
   std::string dir;                   ///< -d: where the project goes; "<image stem>.src" by default
+  /// -r: the references file; by default references.txt beside the section definitions file,
+  /// when there is one.
+  std::optional<std::string> references;
   std::optional<std::string> html;   ///< --html: the pages go there, and no project is written
   bool force = false;                ///< --force: replace files of dir changed since the export
 };

@@ -730,7 +730,7 @@ void groupLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex
 }
 
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  LabelIndex *index, ExportLayout *layout) {
+                  LabelIndex *index, ExportLayout *layout, const std::vector<uint32_t> &alsoUsed) {
   // The generated names are grouped beside the label lines and the operands, which need none
   // of it.
   bool grouped = true;
@@ -753,6 +753,9 @@ bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t 
     layout->namedLabels = namedLabels;
     placeLabels(map, labels, layout);
     nameOperands(map, labels, *index, layout);
+    for (const uint32_t label : alsoUsed) {
+      layout->labels[label].used = true;
+    }
   } catch (const std::bad_alloc &) {
     named = false;
   }

@@ -92,6 +92,9 @@ struct ExportLayout {
   /// order; every other branch or jump operand is written as its number.
   std::vector<std::pair<uint32_t, uint32_t>> named;
   std::vector<Pin> pins;   ///< in position order; a bank's start is pinned without one
+  /// Image positions of the operand and data bytes written as names (references), in order:
+  /// the places they give move with the names, so they pin nothing.
+  std::vector<uint32_t> referenced;
   std::vector<Room> rooms; ///< in position order
   uint64_t roomBytes = 0;  ///< bytes of filler written as room
   LargeVector<LabelUse> labels; ///< per label, in the repository's order
@@ -201,7 +204,9 @@ void indexLabels(const LabelRepository &labels, LabelIndex *index);
 /// indexLabels: the label lines, the operand names and the symbols; the first `namedLabels`
 /// labels are the label file's and the sections'. Returns false when memory runs out
 /// (reported).
+/// `alsoUsed` are labels that other operands are written with (references), defined then too.
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
-                  LabelIndex *index, ExportLayout *layout);
+                  LabelIndex *index, ExportLayout *layout,
+                  const std::vector<uint32_t> &alsoUsed = {});
 
 } // namespace tarvolex

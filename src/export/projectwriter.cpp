@@ -55,6 +55,26 @@ public:
     }
   }
 
+  /// A data byte written as an expression (a part of a name's value), in a ".db" row.
+  void expression(const std::string &expr) {
+    endIncbin();
+    rowOf(Row::Bytes);
+    out_.append(row_ == 0 ? "    .db " : ",");
+    out_ += expr;
+    if (++row_ == 8) {
+      endLine();
+      row_ = 0;
+    }
+  }
+
+  /// A data word written as a name, on a line of its own.
+  void namedWord(const std::string &expr) {
+    end();
+    out_ += "    .dw ";
+    out_ += expr;
+    endLine();
+  }
+
   /// A 16-bit word, little-endian, in a ".dw" row of up to 4.
   void word(uint16_t value) {
     endIncbin();
@@ -267,11 +287,22 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   auto room = std::lower_bound(layout.rooms.begin(), layout.rooms.end(), base,
                                [](const Room &r, size_t at) { return r.start < at; });
   const uint8_t *bytes = romBankBytes(*input.map, bank);
+  // The references of this bank, met in position order.
+  const NamedReference *ref = nullptr;
+  const NamedReference *refEnd = nullptr;
+  if (input.references != nullptr) {
+    const std::vector<NamedReference> &all = input.references->refs;
+    ref = std::lower_bound(all.data(), all.data() + all.size(), static_cast<uint32_t>(base),
+                           [](const NamedReference &r, uint32_t at) { return r.at < at; });
+    refEnd = all.data() + all.size();
+  }
   DataWriter data(out);
   CodeReader reader(input.map);
   std::string line;
   int32_t expected = -1;
   uint32_t rowOwner = kNoSection;
+  std::string pendingHigh; // the high half of a word split over two data bytes
+  std::string expression;
   Stretch stretch;
   static const std::vector<std::pair<uint32_t, std::string>> kNoComments;
   const auto &comments = input.comments != nullptr ? *input.comments : kNoComments;
@@ -290,6 +321,9 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       continue;
     }
     const uint16_t logical = layout.logical[pos];
+    while (ref != refEnd && ref->at < pos) {
+      ++ref;
+    }
     const Pin *pinned = nullptr;
     while (pin != layout.pins.end() && pin->pos < pos) {
       ++pin;
@@ -370,7 +404,18 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       }
       // Most lines straight from their plan, as the listing writes them.
       char text[kFixedLineRoom];
-      if (plan.simple) {
+      const NamedReference *first = ref;
+      while (ref != refEnd && ref->at < pos + plan.size) {
+        ++ref;
+      }
+      if (ref != first) {
+        const std::string target = name != kNoLabelIndex ? layout.symbolText(name) : "";
+        formatInstruction(decodeBytes(code, logical),
+                          name != kNoLabelIndex ? target.c_str() : nullptr, line);
+        substituteOperands(line, pce_opcode[code[0]].type, static_cast<uint32_t>(pos), first,
+                           static_cast<size_t>(ref - first), *input.references, layout);
+        out += line;
+      } else if (plan.simple) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
       } else if (plan.plain && plan.branch != BranchKind::None && !plan.showsRegister) {
         out.append(text, static_cast<size_t>(putPlannedLine(text, plan, code) - text));
@@ -407,6 +452,41 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
         const auto start = static_cast<uint32_t>(
             sectionPhysicalAddress(sections[owner].bank, sections[owner].org));
         data.incbin(&input.binFiles[owner], static_cast<uint32_t>(layout.physicalOf(pos)) - start);
+      } else if (ref != refEnd && ref->at == pos &&
+                 !((ref->kind == ReferenceKind::Abs || ref->kind == ReferenceKind::Dw) &&
+                   room != layout.rooms.end() && room->start == pos + 1)) {
+        const NamedReference &r = *ref++;
+        const bool whole = r.kind == ReferenceKind::Abs || r.kind == ReferenceKind::Dw;
+        const bool pinnedNext = pin != layout.pins.end() && pin->pos == pos + 1;
+        // A word goes on one line when both its bytes are data of one stretch; otherwise
+        // each byte is written as its part of the value.
+        if (whole && !pinnedNext && o + 1 < kPageSize && layout.kind[pos + 1] == ByteKind::Data &&
+            layout.ownerOf(pos + 1) == owner && layout.labelAtOf(pos + 1) == kNoLabelIndex &&
+            layout.logical[pos + 1] == static_cast<uint16_t>(logical + 1) &&
+            (comment == comments.end() || comment->first != pos + 1)) {
+          expression.clear();
+          input.references->append(expression, r, layout);
+          data.namedWord(expression);
+          expected = logical + 2;
+          ++o;
+          continue;
+        }
+        // A word split over two bytes: its low half here, its high half next.
+        NamedReference part = r;
+        if (whole) {
+          part.kind = ReferenceKind::DbLo;
+        }
+        expression.clear();
+        input.references->append(expression, part, layout);
+        data.expression(expression);
+        if (whole && o + 1 < kPageSize) {
+          part.kind = ReferenceKind::DbHi;
+          pendingHigh.clear();
+          input.references->append(pendingHigh, part, layout);
+        }
+      } else if (!pendingHigh.empty()) {
+        data.expression(pendingHigh);
+        pendingHigh.clear();
       } else {
         while (kindRange != kinds.end() && kindRange->position + kindRange->size <= pos) {
           ++kindRange;
@@ -482,6 +562,11 @@ void writeEquatesText(const ProjectInput &input, std::string &out) {
       putHex4(out, use.value);
       out.push_back('\n');
     }
+  }
+  if (input.references != nullptr && !input.references->equates.empty()) {
+    out += "\n; Names of the hardware and of the RAM that the code uses (zp_XX and ram_XXXX until\n"
+           "; a label file names them).\n";
+    out += input.references->equates;
   }
 }
 

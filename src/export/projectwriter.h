@@ -8,6 +8,7 @@
 #include "exporthints.h"
 #include "layout.h"
 #include "memorymap.h"
+#include "refnames.h"
 #include "section.h"
 
 namespace tarvolex {
@@ -22,6 +23,7 @@ struct ProjectInput {
   uint64_t imageBytes = 0;           ///< its ROM bytes (header excluded)
   bool header = false;               ///< it had a 512-byte header
   std::vector<std::string> binFiles; ///< per section: its .incbin file, or empty
+  const ReferenceNames *references = nullptr; ///< operands and data written as names; may be null
   bool sf2 = false; ///< more than 1 MiB: built with PCEAS's Street Fighter II mapper (--sf2)
   /// The hints' comments by image position, in position order; may be null.
   const std::vector<std::pair<uint32_t, std::string>> *comments = nullptr;

@@ -119,7 +119,16 @@ void numberedInBank(const MemoryMap &map, const ExportLayout &layout, uint32_t b
     uint16_t addresses[2];
     const int count = absoluteOperands(ins, addresses);
     for (int k = 0; k < count; ++k) {
-      inBank(addresses[k]);
+      // The operand's first byte: after the immediate of TST, the second address of a block
+      // transfer two bytes on. One written as a name moves with it.
+      const uint8_t type = ins.row->type;
+      const size_t at = pos + 1 +
+                        (type == kModeImmediateAbsolute || type == kModeImmediateAbsoluteX ? 1 : 0) +
+                        (k == 1 ? 2 : 0);
+      if (!std::binary_search(layout.referenced.begin(), layout.referenced.end(),
+                              static_cast<uint32_t>(at))) {
+        inBank(addresses[k]);
+      }
     }
   }
 }
@@ -211,7 +220,9 @@ bool planRoom(const MemoryMap &map, const std::vector<Section> &sections,
       const uint8_t *vectors = romBankBytes(map, 0) + kVectorsOffset;
       for (int v = 0; v < 5; ++v) {
         const auto address = static_cast<uint16_t>(vectors[2 * v] | vectors[2 * v + 1] << 8);
-        if ((address & kWindowMask) == kWindowMask && address < 0xE000 + kVectorsOffset) {
+        const bool named = std::binary_search(layout->referenced.begin(), layout->referenced.end(),
+                                              kVectorsOffset + 2u * static_cast<uint32_t>(v));
+        if ((address & kWindowMask) == kWindowMask && address < 0xE000 + kVectorsOffset && !named) {
           add(address & kOffsetMask, PinReason::Handler);
         }
       }

@@ -20,6 +20,7 @@
 #include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
+#include "references.h"
 #include "report.h"
 #include "rom.h"
 #include "summary.h"
@@ -261,13 +262,26 @@ int run(const MapOptions &options) {
   if (imports.load(map, romBytes, bytes, input) == 0) {
     return 1;
   }
+  ReferenceFinder references(bytes);
   FarTargets far;
-  input.onInstruction = farTargetObserver(bytes, far);
+  // Both observers see every instruction a path commits: the far targets' and the references'.
+  const auto farObserver = farTargetObserver(bytes, far);
+  const auto referenceObserver = references.observer();
+  input.onInstruction = [&farObserver, &referenceObserver](int32_t own, uint16_t logical,
+                                                           const Registers &before) {
+    farObserver(own, logical, before);
+    referenceObserver(own, logical, before);
+  };
   const TraceResult trace = imports.trace(input, bytes);
   hints.traced(trace);
   MapLayout layout = planLayout(bytes, trace, input.externals, &far);
   imports.name(bytes, layout);
   hints.name(bytes, layout);
+  const std::vector<Reference> refs = references.finish(trace, layout);
+  std::vector<uint16_t> listedAt;
+  for (const BankFigures &b : layout.banks) {
+    listedAt.push_back(b.org);
+  }
   for (const std::string &w : trace.warnings) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", g_Program, imagePath.c_str(), w.c_str());
   }
@@ -300,7 +314,8 @@ int run(const MapOptions &options) {
   if (!writeMapFiles(dir,
                      {{"sections.cfg", sectionsText(layout, imageName)},
                       {"labels.cfg", labelsText(layout)},
-                      {"report.txt", reportText(stops, imageName)}},
+                      {"report.txt", reportText(stops, imageName)},
+                      {kReferencesFile, referencesText(refs, imageName, listedAt)}},
                      [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }

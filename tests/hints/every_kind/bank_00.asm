@@ -12,19 +12,19 @@ reset:
           TAM     #$00
           LDA     #$f8
           TAM     #$01
-          LDA     #$01
+          LDA     #bank(b1_init)
           TAM     #$06
-          LDA     #$02
+          LDA     #bank(sub_02_a000)
           TAM     #$05
-          LDA     #$7c
-          STA     $2200
-          LDA     #$e0
-          STA     $2201
+          LDA     #low(sub_00_e07c)
+          STA     ram_2200
+          LDA     #high(sub_00_e07c)
+          STA     ram_2201
           JSR     sub_00_e06d
           JSR     sub_02_a000
           TMA     #$04
           PHA     
-          LDA     #$03
+          LDA     #bank(sub_03_8000)
           TAM     #$04
           JSR     sub_03_8000
           PLA     
@@ -34,7 +34,7 @@ reset:
           LDA     #$01
           JSR     dispatch
           JSR     sub_00_e0ac
-          LDA     $2010
+          LDA     score
           TAM     #$03
           JSR     sub_05_6000
           CLI     
@@ -56,27 +56,19 @@ data_00_e073:
 code_00_e074:
           RTS     
 sub_00_e075:
-          LDA     <$10
+          LDA     <score
 loc_00_e077:
-          CMP     <$10
+          CMP     <score
           BEQ     loc_00_e077
           RTS     
 sub_00_e07c:
-          INC     <$10
+          INC     <score
           PLA     
           RTI     
-	.if * > $e080
-	.fail "bank $00: the stretch from $e000 (reset) has grown past $e080, a handler the vectors point at"
-	.endif
-	.org $e080
 irq_1:
           PHA     
-          LDA     $0000
-          JMP     [$2200]
-	.if * > $e087
-	.fail "bank $00: the stretch from $e080 (irq_1) has grown past $e087, a handler the vectors point at"
-	.endif
-	.org $e087
+          LDA     VDC_SR_0000
+          JMP     [ram_2200]
 irq_2:
           RTI     
 data_00_e088:
@@ -85,19 +77,17 @@ data_00_e088:
 dispatch:
           ASL     A
           TAX     
-          JMP     [$e093, X]
-	.if * > $e093
-	.fail "bank $00: the stretch from $e087 (irq_2) has grown past $e093, a place referred to by number"
-	.endif
-	.org $e093
+          JMP     [data_00_e093, X]
 data_00_e093:
-    .db $a3,$e0,$a6,$e0,$a9,$e0,$00,$00
-    .db $4c,$45,$56,$45,$4c,$20,$31,$00
+    .dw sub_00_e0a3
+    .dw sub_00_e0a6
+    .db $a9,$e0,$00,$00,$4c,$45,$56,$45
+    .db $4c,$20,$31,$00
 sub_00_e0a3:
-          STZ     <$20
+          STZ     <zp_20
           RTS     
 sub_00_e0a6:
-          INC     <$20
+          INC     <zp_20
           RTS     
 data_00_e0a9:
     .db $c6,$20,$60
@@ -111,7 +101,7 @@ loc_00_e0b5:
 sub_00_e0b6:
           TMA     #$06
           PHA     
-          LDA     #$04
+          LDA     #bank(code_04_c000)
           TAM     #$06
           JMP     b1_init
 loc_00_e0c0:
@@ -120,12 +110,15 @@ loc_00_e0c0:
           RTS     
 data_00_e0c4:
 	.if * > $fff6
-	.fail "bank $00: the stretch from $e093 (data_00_e093) has grown past $fff6, the interrupt vectors"
+	.fail "bank $00: the stretch from $e000 (reset) has grown past $fff6, the interrupt vectors"
 	.endif
 	.ds $fff6-*, $ff
 	.org $fff6
-    .db $87,$e0,$80,$e0,$87,$e0,$87,$e0
-    .db $00,$e0
+    .dw irq_2
+    .dw irq_1
+    .dw irq_2
+    .dw irq_2
+    .dw reset
 	.if (* > 0) && (* < $fff6)
 	.fail "bank $00: the stretch from $fff6 has grown past $10000, the end of the bank"
 	.endif

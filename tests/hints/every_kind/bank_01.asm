@@ -4,8 +4,8 @@
 b1_init:
           LDX     #$03
 loc_01_c002:
-          LDA     $c015, X
-          STA     $2040, X
+          LDA     data_01_c015, X
+          STA     zp_40, X
           DEX     
           BPL     loc_01_c002
           JSR     sub_01_c019
@@ -14,10 +14,6 @@ data_01_c011:
     .db $48,$49,$00
 code_01_c014:
           RTS     
-	.if * > $c015
-	.fail "bank $01: the stretch from $c000 (b1_init) has grown past $c015, a place referred to by number"
-	.endif
-	.org $c015
 data_01_c015:
     .db $10,$20,$30,$40
 sub_01_c019:
@@ -29,29 +25,29 @@ data_01_c01b:
 ; prints the text after its JSR, up to its zero
 print_inline:
           PLA     
-          STA     <$30
+          STA     <zp_30
           PLA     
-          STA     <$31
+          STA     <zp_31
           LDY     #$01
 loc_01_c02d:
-          LDA     [$30], Y
+          LDA     [zp_30], Y
           BEQ     loc_01_c037
-          STA     $0002
+          STA     VDC_DL_0002
           INY     
           BRA     loc_01_c02d
 loc_01_c037:
           TYA     
           CLC     
-          ADC     <$30
-          STA     <$30
-          LDA     <$31
+          ADC     <zp_30
+          STA     <zp_30
+          LDA     <zp_31
           ADC     #$00
           PHA     
-          LDA     <$30
+          LDA     <zp_30
           PHA     
           RTS     
 data_01_c046:
 	.if * > $e000
-	.fail "bank $01: the stretch from $c015 (data_01_c015) has grown past $e000, the end of the bank"
+	.fail "bank $01: the stretch from $c000 (b1_init) has grown past $e000, the end of the bank"
 	.endif
 	.ds $e000-*, $ff
