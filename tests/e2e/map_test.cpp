@@ -216,6 +216,7 @@ TEST_P(MapGolden, MapsAndListsCleanly) {
     expectFile(c.name, "sections.cfg", readFileOrEmpty(out / "sections.cfg"));
     expectFile(c.name, "labels.cfg", readFileOrEmpty(out / "labels.cfg"));
     expectFile(c.name, "report.txt", readFileOrEmpty(out / "report.txt"));
+    expectFile(c.name, "strings.txt", readFileOrEmpty(out / "strings.txt"));
     expectFile(c.name, "stdout", m.out);
     expectFile(c.name, "stderr", m.err);
   }
