@@ -339,7 +339,8 @@ int run(const MapOptions &options) {
                      [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
-  if (!texts.write(bytes, layout, dir, fs::path(imagePath).filename().string(),
+  if (!texts.write(bytes, layout, referrersByTarget(refs), dir,
+                   fs::path(imagePath).filename().string(),
                    [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }

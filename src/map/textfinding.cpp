@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "failure.h"
 #include "memorymap.h"
@@ -52,6 +53,7 @@ void MapTexts::observe(TraceInput &input) {
 }
 
 bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
+                     const std::map<uint32_t, std::vector<uint32_t>> &proven,
                      const std::filesystem::path &dir, const std::string &image,
                      const std::function<void(const std::string &)> &say) {
   std::vector<WindowBanks> windows;
@@ -60,11 +62,51 @@ bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
       windows.push_back(WindowBanks{physical, mpr});
     }
   }
-  std::vector<TextReference> references = codeReferences(bytes, windows);
+  std::vector<TextReference> guessed = codeReferences(bytes, windows);
+  // The proven references: an image position is its bank's own page; who points is named by
+  // its instruction, or as data. Where they name a target, the texts' own rules add nothing.
+  std::vector<TextReference> references;
+  std::map<int, uint16_t> listed;
+  for (const BankFigures &bank : layout.banks) {
+    listed[bank.page] = bank.org;
+  }
+  const std::vector<int> &pages = bytes.ownPages();
+  const auto physicalOf = [&pages](uint32_t pos) {
+    return (pos >> 13) < pages.size()
+               ? (pages[pos >> 13] << 13) | static_cast<int32_t>(pos & 0x1FFF)
+               : -1;
+  };
+  for (const auto &[target, from] : proven) {
+    const int32_t own = physicalOf(target);
+    for (const uint32_t pos : from) {
+      int32_t at = physicalOf(pos);
+      if (own < 0 || at < 0) {
+        continue;
+      }
+      while ((at & 0x1FFF) != 0 && bytes.kind(at) == ByteKind::Operand) {
+        --at;
+      }
+      const bool code = bytes.kind(at) == ByteKind::CodeStart;
+      char by[32];
+      std::snprintf(by, sizeof by, "%s %02x:%04x", code ? "code" : "data",
+                    static_cast<unsigned>(at >> 13),
+                    static_cast<unsigned>(listed[at >> 13] | (at & 0x1FFF)));
+      references.push_back(TextReference{own, by});
+    }
+  }
   const TextRuns runs(bytes, encoding_);
   std::vector<ByteRange> tableBytes;
   std::vector<TextReference> tables = pointerTableReferences(runs, &tableBytes);
-  references.insert(references.end(), tables.begin(), tables.end());
+  guessed.insert(guessed.end(), tables.begin(), tables.end());
+  std::set<int32_t> provenTargets;
+  for (const TextReference &r : references) {
+    provenTargets.insert(r.target);
+  }
+  for (TextReference &r : guessed) {
+    if (provenTargets.count(r.target) == 0) {
+      references.push_back(std::move(r));
+    }
+  }
   const std::vector<FoundText> texts = findTexts(runs, references, tableBytes);
 
   std::map<int, uint16_t> org;

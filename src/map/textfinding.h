@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,8 +37,12 @@ public:
   void observe(TraceInput &input);
   /// Finds the texts and writes DIR/strings.txt (and, with --find-text, DIR/find-text.tbl),
   /// each through replaceFile; lines for the user go to `say`. False when a file failed.
-  bool write(const ByteMap &bytes, const MapLayout &layout, const std::filesystem::path &dir,
-             const std::string &image, const std::function<void(const std::string &)> &say);
+  /// `proven` are the references the map proved (targets and who points at them, as image
+  /// positions); the texts add the operands and tables of their own rules to them.
+  bool write(const ByteMap &bytes, const MapLayout &layout,
+             const std::map<uint32_t, std::vector<uint32_t>> &proven,
+             const std::filesystem::path &dir, const std::string &image,
+             const std::function<void(const std::string &)> &say);
   /// Lines of the relative search for standard output (empty without --find-text).
   const std::vector<std::string> &searchLines() const { return searchLines_; }
   /// The summary's line of the texts: "DIR/strings.txt: 8 texts (ascii), 7 referenced".
