@@ -470,12 +470,12 @@ int runExport(const ExportOptions &options) {
   }
   ReferencePlan plan;
   if (!references.refs.empty()) {
+    layout.referenceLabels = labels->count;
     if (!placeReferences(map, sections, layout, references, labels.get(), &plan)) {
       return 1;
     }
     try {
-      index = LabelIndex();
-      indexLabels(*labels, &index);
+      indexLabels(*labels, &index); // for the labels the references added too
     } catch (const std::exception &) {
       RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
       return 1;

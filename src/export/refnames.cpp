@@ -1,6 +1,7 @@
 #include "refnames.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -517,37 +518,39 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
       return false;
     }
   }
-  // Every base without a label gets one.
-  std::vector<uint32_t> bases;
+  // Every base without a label gets one, in position order: marked, then found in one pass
+  // over the marks, which costs less than sorting the bases.
+  std::vector<uint64_t> isBase(layout.kind.size() / 64 + 1, 0);
   for (const uint32_t b : plan->base) {
     if (b != kNoBase) {
-      bases.push_back(b);
+      isBase[b >> 6] |= uint64_t{1} << (b & 63);
     }
   }
-  std::sort(bases.begin(), bases.end());
-  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
   char name[40];
-  for (const uint32_t b : bases) {
-    const int32_t physical = layout.physicalOf(b);
-    if (hasPhysicalLabel(labels, physical)) {
-      continue;
-    }
-    // data_BB_AAAA or code_BB_AAAA, written out by hand: there may be a label per operand.
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::memcpy(name, layout.kind[b] == ByteKind::Instruction ? "code_" : "data_", 5);
-    const uint32_t bank = b >> 13, logical = layout.logical[b];
-    const char text[8] = {kDigits[(bank >> 4) & 15],
-                          kDigits[bank & 15],
-                          '_',
-                          kDigits[logical >> 12],
-                          kDigits[(logical >> 8) & 15],
-                          kDigits[(logical >> 4) & 15],
-                          kDigits[logical & 15],
-                          '\0'};
-    std::memcpy(name + 5, text, sizeof text);
-    if (addLabel(labels, name, 12, layout.logical[b], physical) == 0) {
-      TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
-      return false;
+  for (size_t w = 0; w < isBase.size(); ++w) {
+    for (uint64_t bits = isBase[w]; bits != 0; bits &= bits - 1) {
+      const auto b = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      const int32_t physical = layout.physicalOf(b);
+      if (hasPhysicalLabel(labels, physical)) {
+        continue;
+      }
+      // data_BB_AAAA or code_BB_AAAA, written out by hand: there may be a label per operand.
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::memcpy(name, layout.kind[b] == ByteKind::Instruction ? "code_" : "data_", 5);
+      const uint32_t bank = b >> 13, logical = layout.logical[b];
+      const char text[8] = {kDigits[(bank >> 4) & 15],
+                            kDigits[bank & 15],
+                            '_',
+                            kDigits[logical >> 12],
+                            kDigits[(logical >> 8) & 15],
+                            kDigits[(logical >> 4) & 15],
+                            kDigits[logical & 15],
+                            '\0'};
+      std::memcpy(name + 5, text, sizeof text);
+      if (addLabel(labels, name, 12, layout.logical[b], physical) == 0) {
+        TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
+        return false;
+      }
     }
   }
   return true;
@@ -583,13 +586,18 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
       plan->label[i] = label;
     }
   });
+  // In order, each once: marked, then read off the marks.
+  std::vector<uint8_t> used(labels.count, 0);
   for (const uint32_t label : plan->label) {
     if (label != kNoLabelIndex) {
-      plan->used.push_back(label);
+      used[label] = 1;
     }
   }
-  std::sort(plan->used.begin(), plan->used.end());
-  plan->used.erase(std::unique(plan->used.begin(), plan->used.end()), plan->used.end());
+  for (size_t label = 0; label < used.size(); ++label) {
+    if (used[label] != 0) {
+      plan->used.push_back(static_cast<uint32_t>(label));
+    }
+  }
 }
 
 void nameReferences(const MemoryMap &map, const LabelRepository &labels,
