@@ -1,6 +1,7 @@
 #include "refnames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -415,12 +416,21 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     }
     return q;
   };
-  std::vector<bool> target(layout.kind.size(), false);
-  for (const Reference &r : input.refs) {
-    if (imageBank(r.bank, banks)) {
-      target[targetPosition(r)] = true;
+  // The targets, one bit per image byte, marked in pieces side by side.
+  constexpr unsigned kPieces = 8;
+  const size_t count = input.refs.size();
+  std::vector<uint64_t> targets(layout.kind.size() / 64 + 1, 0);
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      const Reference &r = input.refs[i];
+      if (imageBank(r.bank, banks)) {
+        const uint32_t t = targetPosition(r);
+        std::atomic_ref<uint64_t>(targets[t >> 6])
+            .fetch_or(uint64_t{1} << (t & 63), std::memory_order_relaxed);
+      }
     }
-  }
+  });
+  const auto target = [&](uint32_t pos) { return (targets[pos >> 6] >> (pos & 63) & 1) != 0; };
   // One reference: false when it does not fit where it lies (reported when `report`).
   const auto place = [&](size_t i, bool report) {
     const Reference &r = input.refs[i];
@@ -492,7 +502,7 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
           layout.logical[p] + d != layout.logical[t]) {
         break;
       }
-      if (target[p]) {
+      if (target(p)) {
         plan->base[i] = p;
         plan->offset[i] = static_cast<int32_t>(d);
         break;
@@ -501,8 +511,6 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     return true;
   };
   // In pieces side by side; the first that does not fit, in position order, is reported.
-  constexpr unsigned kPieces = 8;
-  const size_t count = input.refs.size();
   std::vector<size_t> firstBad(kPieces, count);
   runInParallel(kPieces, [&](unsigned piece) {
     for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
@@ -526,6 +534,11 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
       isBase[b >> 6] |= uint64_t{1} << (b & 63);
     }
   }
+  uint64_t bases = 0;
+  for (const uint64_t bits : isBase) {
+    bases += static_cast<uint64_t>(std::popcount(bits));
+  }
+  reserveLabels(labels, bases); // at once, rather than the tables moving as they grow
   char name[40];
   for (size_t w = 0; w < isBase.size(); ++w) {
     for (uint64_t bits = isBase[w]; bits != 0; bits &= bits - 1) {
@@ -561,7 +574,9 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
                             ReferencePlan *plan) {
   plan->label.assign(input.refs.size(), kNoLabelIndex);
   plan->used.clear();
-  // Side by side: the lookups only read the labels.
+  // Side by side: the lookups only read the labels. The labels used are marked, to be read
+  // off the marks in order, each once.
+  std::vector<uint8_t> used(labels.count, 0);
   constexpr unsigned kPieces = 8;
   const size_t count = input.refs.size();
   runInParallel(kPieces, [&](unsigned piece) {
@@ -584,15 +599,11 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
         label = ref == kNoLabel ? kNoLabelIndex : index.indexOf(ref);
       }
       plan->label[i] = label;
+      if (label != kNoLabelIndex) {
+        std::atomic_ref<uint8_t>(used[label]).store(1, std::memory_order_relaxed);
+      }
     }
   });
-  // In order, each once: marked, then read off the marks.
-  std::vector<uint8_t> used(labels.count, 0);
-  for (const uint32_t label : plan->label) {
-    if (label != kNoLabelIndex) {
-      used[label] = 1;
-    }
-  }
   for (size_t label = 0; label < used.size(); ++label) {
     if (used[label] != 0) {
       plan->used.push_back(static_cast<uint32_t>(label));
@@ -603,8 +614,8 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
 void nameReferences(const MemoryMap &map, const LabelRepository &labels,
                     const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
                     ReferenceNames *names) {
-  names->refs.clear();
-  names->refs.resize(input.refs.size());
+  // Zeros as they come, each written below by one piece; a table of zeros would cost a pass.
+  LargeVector<NamedReference>(input.refs.size()).swap(names->refs);
   names->plain.clear();
   struct Equate {
     int group;
@@ -612,25 +623,6 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
     uint32_t name; ///< in names->plain, also the order defined
   };
   std::vector<Equate> equates;
-  // The names of the hardware and the RAM by address (and read or write): each made once.
-  std::vector<uint32_t> cache(0x40000, UINT32_MAX); // by key: address, write, hardware
-  // A name the symbol table has already with this value (a register read and written under
-  // one name) is shared, and defined once.
-  const auto define = [&](Group g, const std::string &base, uint16_t value) {
-    bool shared = false;
-    const uint32_t symbol = layout->symbols.define(base, value, true, &shared);
-    const auto name = static_cast<uint32_t>(names->plain.size());
-    names->plain.emplace_back(layout->symbols.name(symbol));
-    if (!shared) {
-      equates.push_back(Equate{static_cast<int>(g), value, name});
-    }
-    if (g == kZeroPage || g == kRam) {
-      ++names->ram;
-    } else {
-      ++names->hardware;
-    }
-    return name;
-  };
   // Side by side: each reference's label, or the key of its hardware or RAM name (the
   // address, whether it is written, whether it is the hardware's), which one pass then names
   // in order.
@@ -671,26 +663,59 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
       keys[i] = key;
     }
   });
+  // The names of the hardware and the RAM by key, in the order first met: each made once,
+  // numbered as met (1 + its number by key; zeros as they come).
+  LargeVector<uint32_t> number(0x40000);
+  std::vector<uint32_t> met;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t key = keys[i];
-    if (key == kNoKey) {
-      continue;
+    if (key != kNoKey && number[key] == 0) {
+      met.push_back(key);
+      number[key] = static_cast<uint32_t>(met.size());
     }
-    uint32_t &name = cache[key];
-    if (name == UINT32_MAX) {
+  }
+  // Their texts side by side, then defined in that order: a name the symbol table has already
+  // with this value (a register read and written under one name) is shared, and defined once.
+  std::vector<HardwareName> made(met.size());
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t m = met.size() * piece / kPieces; m < met.size() * (piece + 1) / kPieces; ++m) {
+      const uint32_t key = met[m];
       const auto logical = static_cast<uint16_t>(key & 0xFFFF);
       if ((key & 0x20000u) != 0) {
-        const HardwareName h = hardwareName(logical, (key & 0x10000u) != 0);
-        name = define(h.group, h.name, logical);
+        made[m] = hardwareName(logical, (key & 0x10000u) != 0);
       } else {
         const bool zp = (logical & 0xFF00) == 0x2000;
-        std::string base = zp ? "zp_" : "ram_";
-        base += zp ? hex4(logical).substr(2) : hex4(logical);
-        name = define(zp ? kZeroPage : kRam, base, logical);
+        made[m].group = zp ? kZeroPage : kRam;
+        made[m].name = zp ? "zp_" : "ram_";
+        made[m].name += zp ? hex4(logical).substr(2) : hex4(logical);
       }
     }
-    names->refs[i].name = name;
+  });
+  names->plain.reserve(met.size());
+  for (size_t m = 0; m < met.size(); ++m) {
+    const Group g = made[m].group;
+    const auto value = static_cast<uint16_t>(met[m] & 0xFFFF);
+    bool shared = false;
+    const uint32_t symbol = layout->symbols.define(made[m].name, value, true, &shared);
+    const auto name = static_cast<uint32_t>(names->plain.size());
+    names->plain.emplace_back(layout->symbols.name(symbol));
+    if (!shared) {
+      equates.push_back(Equate{static_cast<int>(g), value, name});
+    }
+    if (g == kZeroPage || g == kRam) {
+      ++names->ram;
+    } else {
+      ++names->hardware;
+    }
   }
+  // Name m is the m-th met.
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      if (keys[i] != kNoKey) {
+        names->refs[i].name = number[keys[i]] - 1;
+      }
+    }
+  });
   names->equates.clear();
   std::sort(equates.begin(), equates.end(), [](const Equate &l, const Equate &r) {
     return l.group != r.group   ? l.group < r.group

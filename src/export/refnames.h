@@ -72,7 +72,7 @@ struct NamedReference {
 };
 
 struct ReferenceNames {
-  std::vector<NamedReference> refs; ///< by position
+  LargeVector<NamedReference> refs; ///< by position
   std::vector<std::string> plain;   ///< the names of the hardware and the RAM used
   std::string equates;              ///< equates.asm's groups of those names
   uint64_t hardware = 0, ram = 0;   ///< names defined there
