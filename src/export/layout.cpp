@@ -805,6 +805,7 @@ void groupLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex
 
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
                   LabelIndex *index, ExportLayout *layout, const std::vector<uint32_t> &alsoUsed) {
+  constexpr unsigned kPieces = 8;
   // The generated names are grouped beside the label lines and the operands, which need none
   // of it.
   bool grouped = true;
@@ -823,7 +824,17 @@ bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t 
   }
   bool named = true;
   try {
-    layout->labels.assign(labels.count, LabelUse());
+    // Zeros as they come, but for the symbol, which a few threads set side by side: one pass
+    // over a table of a few MiB, and its pages touched by several at once.
+    LargeVector<LabelUse>(labels.count).swap(layout->labels);
+    static_assert(LabelUse().symbol == kNoSymbol && !LabelUse().placed && !LabelUse().used &&
+                  !LabelUse().equate && LabelUse().value == 0 && LabelUse().suffix == 0);
+    runInParallel(kPieces, [&](unsigned piece) {
+      for (uint64_t i = labels.count * piece / kPieces; i < labels.count * (piece + 1) / kPieces;
+           ++i) {
+        layout->labels[i].symbol = kNoSymbol;
+      }
+    });
     layout->namedLabels = namedLabels;
     placeLabels(map, labels, layout);
     nameOperands(map, labels, *index, layout);
