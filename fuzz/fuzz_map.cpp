@@ -11,7 +11,8 @@
 // once, in physical order, each inside one 8 KiB page; a code section decodes, instruction by
 // instruction from its start, to exactly its end, with no undefined opcode on the way; every
 // byte marked code lies in a code section; labels stand on own bytes (or have physical -1),
-// and no two share a name.
+// and no two share a name. The texts found (in ASCII and in Shift-JIS) lie in data bytes
+// inside one page, end at their end code and do not overlap; relative search hits data only.
 
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "memorymap.h"
 #include "rom.h"
 #include "support.h"
+#include "texts.h"
 #include "tracer.h"
 
 namespace {
@@ -145,6 +147,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(names_.insert(l.name).second, "label %s twice", l.name.c_str());
     FUZZ_CHECK(l.physical == -1 || bytes.canonical(static_cast<uint32_t>(l.physical)) == l.physical,
                "label %s at %x", l.name.c_str(), l.physical);
+  }
+  for (const TextEncodingKind kind : {TextEncodingKind::Ascii, TextEncodingKind::ShiftJis}) {
+    const TextEncoding encoding{kind, nullptr};
+    std::vector<ByteRange> tables;
+    std::vector<TextReference> refs = codeReferences(bytes, {});
+    const std::vector<TextReference> fromTables = pointerTableReferences(bytes, encoding, &tables);
+    refs.insert(refs.end(), fromTables.begin(), fromTables.end());
+    int32_t end = -1;
+    for (const FoundText &t : findTexts(bytes, encoding, refs, tables)) {
+      FUZZ_CHECK(t.physical >= end, "text at %x overlaps the one before", t.physical);
+      FUZZ_CHECK(t.length > 0 && t.endLength > 0, "text at %x", t.physical);
+      const int32_t last = t.physical + static_cast<int32_t>(t.length + t.endLength) - 1;
+      FUZZ_CHECK(last >> 13 == t.physical >> 13, "text at %x leaves its page", t.physical);
+      for (int32_t at = t.physical; at <= last; ++at) {
+        const ByteKind k = bytes.kind(at);
+        FUZZ_CHECK(k != ByteKind::CodeStart && k != ByteKind::Operand, "text at %x over code",
+                   t.physical);
+      }
+      FUZZ_CHECK(readByte(&map, static_cast<uint64_t>(last)) == 0, "text at %x ends at %02x",
+                 t.physical, readByte(&map, static_cast<uint64_t>(last)));
+      end = last + 1;
+    }
+  }
+  for (const RelativeHit &h : relativeSearch(bytes, "GAME OVER")) {
+    FUZZ_CHECK(bytes.kind(h.physical) != ByteKind::CodeStart, "hit at %x in code", h.physical);
   }
   destroyMemoryMap(&map);
   return 0;

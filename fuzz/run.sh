@@ -15,7 +15,7 @@
 set -euo pipefail
 
 all_targets=(fuzz_cfg fuzz_definitions fuzz_import fuzz_hints fuzz_run fuzz_map fuzz_cue fuzz_boot
-  fuzz_cdmap fuzz_references fuzz_pages)
+  fuzz_cdmap fuzz_references fuzz_pages fuzz_tablefile)
 usage() {
   local IFS='|'
   echo "usage: $0 SECONDS [${all_targets[*]} ...]" >&2
@@ -72,6 +72,7 @@ for t in "${targets[@]}"; do
   fuzz_cue) opts+=(-dict="$root/fuzz/cue.dict") ;;
   fuzz_import) opts+=(-dict="$root/fuzz/import.dict") ;;
   fuzz_hints) opts+=(-dict="$root/fuzz/hints.dict") ;;
+  fuzz_tablefile) opts+=(-dict="$root/fuzz/tablefile.dict") ;;
   fuzz_references) opts+=(-dict="$root/fuzz/references.dict") ;;
   # Code that never returns is scanned through all the mapped memory: favour quick inputs.
   fuzz_run) opts+=(-entropic_scale_per_exec_time=1) ;;

@@ -32,16 +32,17 @@ ByteMap::ByteMap(const MemoryMap *map, const std::vector<int> &ownPages)
 
 bool ByteMap::mark(int32_t own, ByteKind kind, ByteSource source) {
   uint8_t &c = cellRef(own);
-  if (static_cast<uint8_t>(source) < (c >> 2)) {
+  if (static_cast<uint8_t>(source) < ((c >> 2) & 0x07)) {
     return false;
   }
-  c = static_cast<uint8_t>((static_cast<uint8_t>(source) << 2) | static_cast<uint8_t>(kind));
+  c = static_cast<uint8_t>((c & kSkippedBit) | (static_cast<uint8_t>(source) << 2) |
+                           static_cast<uint8_t>(kind));
   return true;
 }
 
 void ByteMap::unmark(int32_t own) {
   uint8_t &c = cellRef(own);
-  if ((c >> 2) <= static_cast<uint8_t>(ByteSource::JumpTable)) {
+  if (((c >> 2) & 0x07) <= static_cast<uint8_t>(ByteSource::JumpTable)) {
     c = 0;
   }
 }

@@ -56,7 +56,11 @@ public:
   }
 
   ByteKind kind(int32_t own) const { return static_cast<ByteKind>(cell(own) & 0x03); }
-  ByteSource source(int32_t own) const { return static_cast<ByteSource>(cell(own) >> 2); }
+  ByteSource source(int32_t own) const { return static_cast<ByteSource>((cell(own) >> 2) & 0x07); }
+  /// The operand of a branch never taken that is also the first byte of another instruction
+  /// (or may become one): neither is the middle of the other.
+  bool skipped(int32_t own) const { return (cell(own) & kSkippedBit) != 0; }
+  void markSkipped(int32_t own) { cellRef(own) |= kSkippedBit; }
 
   /// Marks an own byte unless a stronger mark is there; returns whether it was marked.
   bool mark(int32_t own, ByteKind kind, ByteSource source);
@@ -78,6 +82,7 @@ public:
   const MemoryMap *memoryMap() const { return map_; }
 
 private:
+  static constexpr uint8_t kSkippedBit = 0x20;
   uint8_t cell(int32_t own) const {
     return cells_[static_cast<size_t>(slot_[own >> 13]) * kPageSize + (own & 0x1FFF)];
   }
@@ -90,7 +95,7 @@ private:
   std::array<int16_t, kPageCount> canonicalPage_{};
   std::array<int16_t, kPageCount> slot_{};
   std::array<uint8_t, kPageCount> window_{};
-  std::vector<uint8_t> cells_;  ///< kind in bits 0-1, source in bits 2-4
+  std::vector<uint8_t> cells_;  ///< kind in bits 0-1, source in bits 2-4, bit 5 skipped
   std::vector<uint8_t> visits_; ///< tracing states counted per byte
 };
 

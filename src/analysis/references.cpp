@@ -590,7 +590,10 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       }
     }
   }
-  for (const auto &[at, logical, mpr, zeroPage] : s.unresolved) {
+  // Taken out first: an operand still not resolved goes back into the list it is read from.
+  const auto unresolved = std::move(s.unresolved);
+  s.unresolved.clear();
+  for (const auto &[at, logical, mpr, zeroPage] : unresolved) {
     Registers r;
     r.mpr = mpr;
     s.operand(at, logical, r, zeroPage);

@@ -42,7 +42,10 @@ bool wholeInstruction(const ByteMap &bytes, int32_t own, uint32_t end, uint16_t 
     return false;
   }
   for (uint32_t i = 1; i < size; ++i) {
-    if (bytes.kind(own + static_cast<int32_t>(i)) != ByteKind::Operand) {
+    const int32_t at = own + static_cast<int32_t>(i);
+    // The operand of a branch never taken may be another entry's first instruction.
+    if (bytes.kind(at) != ByteKind::Operand &&
+        !(bytes.kind(at) == ByteKind::CodeStart && bytes.skipped(at))) {
       return false;
     }
   }
@@ -268,6 +271,7 @@ std::function<void(int32_t, uint16_t, const Registers &)> farTargetObserver(cons
 MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
                      const std::vector<ExternalCall> &externals, const FarTargets *far) {
   MapLayout layout;
+  layout.ramCode = trace.ramCode;
   const auto addSection = [&layout](SectionType type, int page, uint16_t org, uint32_t size) {
     Section s;
     s.type = type;
@@ -289,15 +293,48 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
     figures.windowKnown = bytes.window(page) != kNoWindow;
     const int32_t base = page << 13;
     const uint32_t end = static_cast<uint32_t>(base) + kPageSize;
+    // Code copied into RAM is listed where it runs when its RAM address and its offset in the
+    // bank agree in their low 13 bits (the org's window then still selects these bytes).
+    std::vector<std::pair<uint32_t, uint32_t>> inRam; // offsets [from, to)
+    std::vector<uint16_t> ramOrg;
+    for (const RamCode &r : trace.ramCode) {
+      if ((r.own >> 13) == page && (r.runsAt & 0x1FFF) == (r.own & 0x1FFF) &&
+          (r.own & 0x1FFF) + r.size <= kPageSize) {
+        inRam.emplace_back(r.own & 0x1FFF, (r.own & 0x1FFF) + r.size);
+        ramOrg.push_back(static_cast<uint16_t>(r.runsAt & 0xE000));
+      }
+    }
+    const auto codeOrg = [&](uint32_t at) {
+      for (size_t i = 0; i < inRam.size(); ++i) {
+        if (at >= inRam[i].first && at < inRam[i].second) {
+          return static_cast<uint16_t>(ramOrg[i] | at);
+        }
+      }
+      return static_cast<uint16_t>(figures.org + at);
+    };
+    const auto nextBoundary = [&](uint32_t at) {
+      uint32_t limit = kPageSize;
+      for (const auto &[from, to] : inRam) {
+        limit = from > at ? std::min(limit, from) : to > at ? std::min(limit, to) : limit;
+      }
+      return limit;
+    };
     uint32_t offset = 0;
     uint32_t dataStart = 0;
     bool inData = false;
     while (offset < kPageSize) {
       Instruction ins;
       uint32_t runEnd = offset;
-      while (runEnd < kPageSize &&
-             wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
-                              static_cast<uint16_t>(figures.org + runEnd), ins)) {
+      const uint32_t limit = nextBoundary(offset);
+      while (runEnd < limit && wholeInstruction(bytes, base + static_cast<int32_t>(runEnd), end,
+                                                codeOrg(runEnd), ins)) {
+        const int32_t next = base + static_cast<int32_t>(runEnd) + 1;
+        if (ins.row->size == 2 && bytes.kind(next) == ByteKind::CodeStart && bytes.skipped(next)) {
+          // A branch never taken over the next entry's first instruction: the section ends
+          // after its opcode, so that the entry starts a line (and a section) of its own.
+          runEnd += 1;
+          break;
+        }
         runEnd += ins.row->size;
       }
       if (runEnd == offset) {
@@ -314,7 +351,7 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
         figures.dataBytes += offset - dataStart;
         inData = false;
       }
-      addSection(code, page, static_cast<uint16_t>(figures.org + offset), runEnd - offset);
+      addSection(code, page, codeOrg(offset), runEnd - offset);
       figures.codeBytes += runEnd - offset;
       offset = runEnd;
     }

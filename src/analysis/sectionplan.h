@@ -35,6 +35,7 @@ struct MapLayout {
   std::vector<Section> sections;  ///< in physical order of the own pages
   std::vector<LabelEntry> labels; ///< physical ones first
   std::vector<BankFigures> banks; ///< in the order of the own pages
+  std::vector<RamCode> ramCode;   ///< own bytes copied into RAM in which code was found
   bool idsExhausted = false;      ///< no conflict-free id was left for some section
 };
 

@@ -1,275 +1,37 @@
 #include "tracer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "instruction.h"
+#include "machine.h"
 #include "opcodes.h"
 
 namespace tarvolex {
 namespace {
 
 constexpr uint8_t kStatesPerAddress = 8; // segment starts decoded per address, over all paths
-constexpr uint8_t kWidenedStates = 120;   // and then with A, X and Y unknown
+constexpr uint8_t kWidenedStates = 120;  // and then with every value forgotten
 constexpr int kCallDepthLimit = 64;
-constexpr int kJumpTableLimit = 128; // X is 8 bits: at most 128 words
+constexpr int kJumpTableLimit = 128;     // X is 8 bits: at most 128 words
 constexpr size_t kStoredValuesLimit = 8; // constants kept per stored byte
+constexpr size_t kOriginsLimit = 4;      // tables kept per stored byte
+constexpr size_t kCopiesLimit = 64;      // block copies into RAM kept
+constexpr size_t kVirtualVisits = 64;    // states per address of code in RAM without own bytes
+constexpr size_t kStopsLimit = 10000;    // path ends kept for the report
 
-// Which of A, X, Y an instruction writes, when the tracker has no rule of its own for it.
-struct Writes {
-  std::array<uint8_t, 256> mask{}; // bit 0 A, bit 1 X, bit 2 Y
-  Writes() {
-    static const char *const writesA[] = {"LDA", "ADC", "SBC", "AND", "ORA", "EOR", "PLA",
-                                          "TXA", "TYA", "CLA", "SAX", "SAY", "TMA"};
-    static const char *const writesX[] = {"LDX", "TAX", "TSX", "PLX", "INX",
-                                          "DEX", "CLX", "SAX", "SXY"};
-    static const char *const writesY[] = {"LDY", "TAY", "PLY", "INY", "DEY", "CLY", "SAY", "SXY"};
-    for (int op = 0; op < 256; ++op) {
-      const Opcode &row = pce_opcode[static_cast<size_t>(op)];
-      const auto is = [&row](const char *name) { return std::strncmp(row.name, name, 3) == 0; };
-      uint8_t m = 0;
-      for (const char *n : writesA) {
-        m |= is(n) ? 1 : 0;
-      }
-      for (const char *n : writesX) {
-        m |= is(n) ? 2 : 0;
-      }
-      for (const char *n : writesY) {
-        m |= is(n) ? 4 : 0;
-      }
-      // ASL A, LSR A, ROL A, ROR A, INC A, DEC A
-      if (row.type == kModeAccumulator) {
-        m |= 1;
-      }
-      mask[static_cast<size_t>(op)] = m;
-    }
-  }
+// A byte read from a table under an index not known: which table, and which index.
+struct Origin {
+  int32_t own = 0;      // the table's first byte
+  uint16_t logical = 0; // where it was read
+  uint8_t reg = 0;      // 1 X, 2 Y
+  uint16_t token = 0;   // where the index got its value
+  bool operator==(const Origin &) const = default;
 };
-const Writes g_Writes;
-
-int16_t plusOne(int16_t v, int delta) {
-  return v == kUnknown ? kUnknown : static_cast<int16_t>((v + delta) & 0xFF);
-}
-
-void push(Registers &r, int16_t value) {
-  if (r.depth == kStackDepth) {
-    // The oldest value falls off; a pull that far down reads unknown.
-    for (int i = 1; i < kStackDepth; ++i) {
-      r.stack[static_cast<size_t>(i - 1)] = r.stack[static_cast<size_t>(i)];
-    }
-    --r.depth;
-  }
-  r.stack[r.depth++] = value;
-}
-
-// Pulls a value; false when the path's own pushes are used up (the pull reaches into the
-// caller's frame: its return address).
-bool pull(Registers &r, int16_t &value) {
-  if (r.depth == 0) {
-    value = kUnknown;
-    return false;
-  }
-  value = r.stack[--r.depth];
-  r.stack[r.depth] = kUnknown;
-  return true;
-}
-
-// Which instructions write memory, and how: a direct store of a register, another write to
-// one address, or a write that can reach any address (indexed, through a pointer, a block).
-enum class MemoryWrite : uint8_t { None, Store, Modify, Anywhere };
-
-// The addressing modes (rows of pce_opstring) that name one address.
-constexpr uint8_t kModeZeroPageDirect = 7;
-constexpr uint8_t kModeAbsoluteDirect = 14;
-
-struct MemoryWrites {
-  std::array<MemoryWrite, 256> kind{};
-  MemoryWrites() {
-    static const char *const stores[] = {"STA", "STX", "STY", "STZ"};
-    static const char *const modifies[] = {"INC", "DEC", "ASL", "LSR", "ROL",
-                                           "ROR", "TSB", "TRB", "RMB", "SMB"};
-    for (int op = 0; op < 256; ++op) {
-      const Opcode &row = pce_opcode[static_cast<size_t>(op)];
-      const auto is = [&row](const char *name) { return std::strncmp(row.name, name, 3) == 0; };
-      bool store = false;
-      bool modify = false;
-      for (const char *n : stores) {
-        store = store || is(n);
-      }
-      for (const char *n : modifies) {
-        modify = modify || is(n);
-      }
-      MemoryWrite k = MemoryWrite::None;
-      if (row.type == kModeBlockTransfer) {
-        k = MemoryWrite::Anywhere;
-      } else if ((store || modify) && row.type != kModeAccumulator && row.type != kModeImplied) {
-        const bool direct = row.type == kModeZeroPageDirect || row.type == kModeAbsoluteDirect;
-        k = !direct ? MemoryWrite::Anywhere : store ? MemoryWrite::Store : MemoryWrite::Modify;
-      }
-      kind[static_cast<size_t>(op)] = k;
-    }
-    kind[0xF4] = MemoryWrite::Anywhere; // SET: the next instruction works on zero page at X
-  }
-};
-const MemoryWrites g_MemoryWrites;
-
-// What an instruction does to the tracked bytes at `tracked`, with the registers before it.
-void trackMemory(const Instruction &ins, Registers &r, uint16_t tracked) {
-  const MemoryWrite kind = g_MemoryWrites.kind[ins.opcode];
-  if (kind == MemoryWrite::None) {
-    return;
-  }
-  if (kind == MemoryWrite::Anywhere) {
-    r.memory.fill(kUnknown);
-    return;
-  }
-  const uint16_t address = ins.row->type == kModeZeroPageDirect
-                               ? static_cast<uint16_t>(0x2000 | ins.operands[0])
-                               : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
-  if (address < tracked || address >= tracked + r.memory.size()) {
-    return;
-  }
-  int16_t value = kUnknown;
-  if (kind == MemoryWrite::Store) {
-    const char *name = ins.row->name;
-    value = name[2] == 'A' ? r.a : name[2] == 'X' ? r.x : name[2] == 'Y' ? r.y : 0;
-  }
-  r.memory[address - tracked] = value;
-}
-
-// Applies one instruction to what the path knows. Returns false when it pulled from the
-// caller's frame.
-bool step(const Instruction &ins, Registers &r, uint16_t tracked) {
-  if (tracked != 0) {
-    trackMemory(ins, r, tracked);
-  }
-  const uint8_t op = ins.opcode;
-  const int16_t imm = ins.operands[0];
-  int16_t v = 0;
-  switch (op) {
-  case 0xA9:
-    r.a = imm;
-    return true;
-  case 0xA2:
-    r.x = imm;
-    return true;
-  case 0xA0:
-    r.y = imm;
-    return true;
-  case 0x62:
-    r.a = 0;
-    return true;
-  case 0x82:
-    r.x = 0;
-    return true;
-  case 0xC2:
-    r.y = 0;
-    return true;
-  case 0xAA:
-    r.x = r.a;
-    return true;
-  case 0x8A:
-    r.a = r.x;
-    return true;
-  case 0xA8:
-    r.y = r.a;
-    return true;
-  case 0x98:
-    r.a = r.y;
-    return true;
-  case 0x22:
-    std::swap(r.a, r.x);
-    return true;
-  case 0x42:
-    std::swap(r.a, r.y);
-    return true;
-  case 0x02:
-    std::swap(r.x, r.y);
-    return true;
-  case 0x1A:
-    r.a = plusOne(r.a, 1);
-    return true;
-  case 0x3A:
-    r.a = plusOne(r.a, -1);
-    return true;
-  case 0xE8:
-    r.x = plusOne(r.x, 1);
-    return true;
-  case 0xCA:
-    r.x = plusOne(r.x, -1);
-    return true;
-  case 0xC8:
-    r.y = plusOne(r.y, 1);
-    return true;
-  case 0x88:
-    r.y = plusOne(r.y, -1);
-    return true;
-  case 0x43: { // TMA: one register into A
-    const uint8_t mask = static_cast<uint8_t>(imm);
-    r.a = kUnknown;
-    if (mask != 0 && (mask & (mask - 1)) == 0) {
-      r.a = r.mpr[static_cast<size_t>(__builtin_ctz(mask))];
-    }
-    return true;
-  }
-  case 0x53: // TAM: every register of the mask
-    for (int i = 0; i < 8; ++i) {
-      if ((imm >> i) & 1) {
-        r.mpr[static_cast<size_t>(i)] = r.a;
-      }
-    }
-    return true;
-  case 0x48:
-    push(r, r.a);
-    return true;
-  case 0xDA:
-    push(r, r.x);
-    return true;
-  case 0x5A:
-    push(r, r.y);
-    return true;
-  case 0x08:
-    push(r, kUnknown);
-    return true;
-  case 0x68: {
-    const bool ok = pull(r, v);
-    r.a = v;
-    return ok;
-  }
-  case 0xFA: {
-    const bool ok = pull(r, v);
-    r.x = v;
-    return ok;
-  }
-  case 0x7A: {
-    const bool ok = pull(r, v);
-    r.y = v;
-    return ok;
-  }
-  case 0x28:
-    return pull(r, v);
-  case 0x9A: // TXS: a stack of its own
-    r.depth = 0;
-    r.stack.fill(kUnknown);
-    return true;
-  default:
-    break;
-  }
-  const uint8_t m = g_Writes.mask[op];
-  if (m & 1) {
-    r.a = kUnknown;
-  }
-  if (m & 2) {
-    r.x = kUnknown;
-  }
-  if (m & 4) {
-    r.y = kUnknown;
-  }
-  return true;
-}
 
 struct StateKey {
   uint16_t logical;
@@ -280,16 +42,35 @@ struct StateKey {
 struct StateKeyHash {
   size_t operator()(const StateKey &k) const {
     uint64_t h = 1469598103934665603ull ^ k.logical;
-    const auto mix = [&h](int16_t v) { h = (h ^ static_cast<uint16_t>(v)) * 1099511628211ull; };
-    for (const int16_t v : k.regs.mpr) {
-      mix(v);
+    const auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+    const Registers &r = k.regs;
+    for (const int16_t v : r.mpr) {
+      mix(static_cast<uint16_t>(v));
     }
-    mix(k.regs.a);
-    mix(k.regs.x);
-    mix(k.regs.y);
-    mix(k.regs.depth);
-    for (int i = 0; i < k.regs.depth; ++i) {
-      mix(k.regs.stack[static_cast<size_t>(i)]);
+    mix(static_cast<uint16_t>(r.a));
+    mix(static_cast<uint16_t>(r.x));
+    mix(static_cast<uint16_t>(r.y));
+    mix(r.depth);
+    for (int i = 0; i < r.depth; ++i) {
+      mix(static_cast<uint16_t>(r.stack[static_cast<size_t>(i)]));
+      mix(r.stackFrom[static_cast<size_t>(i)]);
+    }
+    for (const int16_t v : r.memory) {
+      mix(static_cast<uint16_t>(v));
+    }
+    mix(static_cast<uint32_t>((r.carry + 1) | ((r.zero + 1) << 2) | ((r.negative + 1) << 4) |
+                              (r.looseStack << 6) | (r.clobbered << 7) | (r.setT << 8) |
+                              (r.belowFrame << 9)));
+    for (const uint32_t f : r.from) {
+      mix(f);
+    }
+    mix(r.xToken | (static_cast<uint32_t>(r.yToken) << 16));
+    mix(r.passed | (static_cast<uint32_t>(r.stackPassed) << 8));
+    mix(r.knownCount);
+    for (int i = 0; i < r.knownCount; ++i) {
+      const KnownByte &b = r.known[static_cast<size_t>(i)];
+      mix(b.logical | (static_cast<uint32_t>(static_cast<uint16_t>(b.value)) << 16));
+      mix(b.from ^ (b.passed ? 0x80000000u : 0u));
     }
     return static_cast<size_t>(h);
   }
@@ -305,62 +86,123 @@ enum class End : uint8_t {
   Always,
   Call,
   Reject,
-  Unfollowed,
+  Unfollowed, // the bytes ahead are not known: RAM nothing stored into, a window not known
   Stop
 };
 
 struct Pending {
-  int32_t own;
+  int32_t own; // -1: bytes of RAM without own bytes (stored by the path)
+  uint16_t logical;
   uint8_t size;
   bool undefined;
-  uint16_t logical;
+  bool skip;    // a branch never taken: its operand may be another instruction's first byte
+  int16_t copy; // the copy in RAM it was read through, -1: none
 };
 
-// A store to an absolute address: where it lands and the value (kUnknown when not known).
-// `physical` is kUnmappedStore | logical when the bank of its window was not known.
+// A store to an address with a known bank, or to a logical one (kUnmappedStore | logical).
 struct Store {
-  uint32_t physical;
+  uint32_t key;
   int16_t value;
+  uint32_t from;
 };
 constexpr uint32_t kUnmappedStore = 0x80000000u;
 
-// The register an absolute store writes (STA, STX, STY, STZ), -1 for any other opcode.
-int storedRegister(uint8_t opcode) {
-  switch (opcode) {
-  case 0x8D:
-    return 0;
-  case 0x8E:
-    return 1;
-  case 0x8C:
-    return 2;
-  case 0x9C:
-    return 3;
-  default:
-    return -1;
-  }
-}
+struct Copy {
+  uint32_t destination; // physical, of RAM
+  uint32_t length;
+  int32_t source;   // own
+  uint16_t logical; // of the destination, where the copy was made
+};
 
 struct Segment {
   std::vector<Pending> ins;
+  std::vector<Registers> before; ///< registers before each instruction, with onInstruction
   End end = End::Reject;
   Instruction last; ///< the instruction that ended it (not for Reject, Unfollowed, Stop)
   uint16_t lastLogical = 0;
-  Registers regs; ///< after its last instruction
+  int32_t lastOwn = -1;
+  Registers regs;       ///< after its last instruction
+  Registers lastBefore; ///< before its last instruction
   bool pulledPastFrame = false;
   uint8_t window = 0;
   const char *why = "";
   uint16_t whyAt = 0;
-  std::vector<Store> stores; ///< stores of the segment to absolute addresses outside the image
+  StopCause unfollowed = StopCause::UnknownRamCall;
+  std::vector<Store> stores;
   std::vector<std::pair<uint8_t, int16_t>> tams; ///< TAM masks with the value of A
-  std::vector<Registers> before; ///< per instruction, what the path knew before it (observed only)
+  std::vector<Copy> copies;
+  std::vector<std::pair<uint16_t, uint16_t>> clobbers; ///< writes of an address not known
 };
 
 struct CallResult {
   bool returns = false;
   bool complete = true;
-  bool escapes = false; ///< pulls from or resets the caller's stack: the return is not plain
+  bool escapes = false; ///< some path pulls from or resets the caller's stack
   Registers joined;
+  /// The RTS of the paths that pulled from below their own pushes: what they agree on (a hint
+  /// of inline arguments says where such a return goes).
+  bool escapedReturns = false;
+  Registers escapedJoined;
 };
+
+void joinValue(int16_t &into, int16_t v) {
+  if (into != v) {
+    into = kUnknown;
+  }
+}
+
+void joinFlag(int8_t &into, int8_t v) {
+  if (into != v) {
+    into = kUnknown;
+  }
+}
+
+// What two paths both know.
+void joinRegisters(Registers &into, const Registers &at) {
+  for (size_t i = 0; i < 8; ++i) {
+    joinValue(into.mpr[i], at.mpr[i]);
+    joinValue(into.memory[i], at.memory[i]);
+  }
+  joinValue(into.a, at.a);
+  joinValue(into.x, at.x);
+  joinValue(into.y, at.y);
+  joinFlag(into.carry, at.carry);
+  joinFlag(into.zero, at.zero);
+  joinFlag(into.negative, at.negative);
+  for (size_t i = 0; i < 3; ++i) {
+    if (into.from[i] != at.from[i]) {
+      into.from[i] = 0;
+    }
+  }
+  if (into.xToken != at.xToken) {
+    into.xToken = 0;
+    into.from[1] = 0;
+  }
+  if (into.yToken != at.yToken) {
+    into.yToken = 0;
+    into.from[2] = 0;
+  }
+  into.clobbered = into.clobbered || at.clobbered;
+  into.setT = false;
+  into.passed = static_cast<uint8_t>(into.passed | at.passed);
+  into.stackPassed = static_cast<uint8_t>(into.stackPassed | at.stackPassed);
+  uint8_t kept = 0;
+  for (uint8_t i = 0; i < into.knownCount; ++i) {
+    KnownByte k = into.known[i];
+    const KnownByte *other = knownByte(at, k.logical);
+    if (other != nullptr && other->value == k.value && other->from == k.from) {
+      k.passed = k.passed || other->passed;
+      into.known[kept++] = k;
+    } else {
+      into.clobbered = true;
+    }
+  }
+  for (uint8_t i = kept; i < kKnownBytes; ++i) {
+    into.known[i] = KnownByte{};
+  }
+  into.clobbered = into.clobbered || at.knownCount > kept;
+  into.knownCount = kept;
+}
 
 void join(CallResult &r, const Registers &at) {
   if (!r.returns) {
@@ -368,56 +210,55 @@ void join(CallResult &r, const Registers &at) {
     r.joined = at;
     return;
   }
-  for (size_t i = 0; i < 8; ++i) {
-    if (r.joined.mpr[i] != at.mpr[i]) {
-      r.joined.mpr[i] = kUnknown;
-    }
-  }
-  if (r.joined.a != at.a) {
-    r.joined.a = kUnknown;
-  }
-  if (r.joined.x != at.x) {
-    r.joined.x = kUnknown;
-  }
-  if (r.joined.y != at.y) {
-    r.joined.y = kUnknown;
-  }
-  for (size_t i = 0; i < r.joined.memory.size(); ++i) {
-    if (r.joined.memory[i] != at.memory[i]) {
-      r.joined.memory[i] = kUnknown;
-    }
-  }
+  joinRegisters(r.joined, at);
 }
 
+enum class TableKind : uint8_t { Words, RtsWords };
+
+// A table of code addresses to follow: words (lo, lo+1) `stride` apart, or a table of low bytes
+// and one of high bytes; RTS tables hold each address less one.
 struct Table {
-  uint16_t logical;
+  uint16_t logical; ///< JMP (abs,X): the table; JMP (abs): the pointer
   Registers regs;
-  int32_t site = -1; ///< the jump's own address, for the report of where tracing stopped
-  uint16_t siteLogical = 0;
-  uint16_t words = 0; ///< as many words as a hint says; 0: while they hold up
+  TableKind kind = TableKind::Words;
+  int32_t lo = -1, hi = -1; ///< own first bytes of the low and high bytes (origin tables)
+  uint16_t after = 0;       ///< JMP (abs,X): the address after the instruction
+  int32_t at = -1;          ///< the jump's own address, for the report
+  uint16_t words = 0;       ///< as many words as a hint says; 0: while they hold up
 };
 
-class Tracer {
+const char *stopName(StopCause c) {
+  switch (c) {
+  case StopCause::UnknownWindow:
+    return "window not known";
+  case StopCause::UnstoredPointer:
+    return "pointer not stored";
+  case StopCause::UnknownRamCall:
+    return "RAM holding nothing known";
+  case StopCause::Rejected:
+    return "rejected";
+  case StopCause::Limit:
+    return "limit";
+  case StopCause::LoggedData:
+    return "logged data";
+  }
+  return "";
+}
+
+class Tracer : public MachineMemory {
 public:
   Tracer(const TraceInput &input, ByteMap &bytes, TraceResult &result)
       : input_(input), bytes_(bytes), result_(result) {
     for (const ExternalCall &e : input.externals) {
       externals_.insert(e.logical);
     }
-    routineHintUsed_.assign(input.routineHints.size(), false);
-    for (size_t i = 0; i < input.routineHints.size(); ++i) {
-      routineHintsAt_.emplace(input.routineHints[i].logical, i);
-    }
-    windowHintUsed_.assign(input.windowHints.size(), false);
   }
 
   void run() {
     for (const EntryPoint &entry : input_.entries) {
-      const int32_t own = resolve(entry.logical, entry.registers);
+      const int32_t own = ownAt(entry.logical, entry.registers);
       if (own == kNoBank) {
         addUnknownCall(entry.logical, entry.name);
-        addStop(StopCause::UnknownWindow, -1, entry.logical, entry.registers, entry.logical,
-                static_cast<int8_t>(entry.logical >> 13), "an entry point");
       } else if (own >= 0) {
         addRoutine(own, entry.logical, RoutineOrigin::Entry, entry.name);
       }
@@ -429,28 +270,74 @@ public:
     }
     traceEntries(false);
     followTablesAndPointers();
-    // Interrupt handlers last, with the banks the rest of the code always maps.
+    // Interrupt handlers last, with the banks the rest of the code always maps, and with the
+    // bytes of RAM that every store gave one value.
+    interruptPhase_ = true;
     for (EntryPoint &entry : interrupts_) {
-      for (size_t i = 0; i < 8; ++i) {
-        if (entry.registers.mpr[i] == kUnknown && !mprValues_[i].several) {
-          entry.registers.mpr[i] = mprValues_[i].value;
-        }
-      }
+      fillBanks(entry.registers);
     }
     traceEntries(true);
     followTablesAndPointers();
-    reportPointersNotFollowed();
-    for (size_t i = 0; i < routineHintUsed_.size(); ++i) {
-      if (!routineHintUsed_[i]) {
-        result_.unusedHintLines.push_back(input_.routineHints[i].line);
+    followHooks();
+    followTablesAndPointers();
+    reportPointers();
+    reportUnusedHints();
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const auto [first, last] = copyFound_[i];
+      if (first < last) {
+        const Copy &c = copies_[i];
+        result_.ramCode.push_back(RamCode{first, static_cast<uint32_t>(last - first),
+                                          static_cast<uint16_t>(c.logical + (first - c.source))});
       }
     }
-    for (size_t i = 0; i < windowHintUsed_.size(); ++i) {
-      if (!windowHintUsed_[i]) {
-        result_.unusedHintLines.push_back(input_.windowHints[i].line);
-      }
+  }
+
+  // MachineMemory: what a path reads beyond its own known bytes.
+  int16_t read(uint16_t logical, const Registers &regs) const override {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (bank == kUnknown || bank == 0xFF) {
+      return kUnknown;
     }
-    std::sort(result_.unusedHintLines.begin(), result_.unusedHintLines.end());
+    const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
+    const int32_t own = ownAtPhysical(physical);
+    if (own >= 0) {
+      if (input_.ownBytesWritable && (regs.clobbered || !loadedByte(own))) {
+        return kUnknown;
+      }
+      return static_cast<int16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(own)));
+    }
+    return kUnknown;
+  }
+
+  bool keeps(uint16_t logical, const Registers &regs) const override {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (bank == kUnknown) {
+      return true;
+    }
+    if (bank == 0xFF) {
+      return false;
+    }
+    const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
+    if (copyAt(physical) != nullptr) {
+      return true;
+    }
+    return bytes_.canonical(physical) < 0 || input_.ownBytesWritable;
+  }
+
+  uint32_t tableByte(uint16_t base, uint8_t reg, uint16_t token, const Registers &regs) override {
+    const int32_t own = ownAt(base, regs);
+    if (own < 0 || token == 0) {
+      return 0;
+    }
+    const Origin o{own, base, reg, token};
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(own)) << 34) |
+                         (static_cast<uint64_t>(base) << 18) | (static_cast<uint64_t>(reg) << 16) |
+                         token;
+    const auto [it, added] = originIds_.try_emplace(key, origins_.size() + 1);
+    if (added) {
+      origins_.push_back(o);
+    }
+    return static_cast<uint32_t>(it->second);
   }
 
 private:
@@ -458,16 +345,74 @@ private:
 
   struct StoredValues {
     std::vector<uint8_t> values; ///< constants stored, each once
+    std::vector<uint32_t> from;  ///< tables whose bytes were stored, each once
+    std::vector<uint16_t> pairs; ///< words stored with the next byte in one segment
     bool unknown = false;        ///< some store wrote a value not known
+    bool alone = false;          ///< some known store had no partner byte in its segment
   };
+
+  bool loadedByte(int32_t own) const { return !input_.loaded || input_.loaded(own); }
+
+  // The copy in RAM that a logical address shows under `regs`, -1: none.
+  int16_t copyIndex(uint16_t logical, const Registers &regs) const {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (copies_.empty() || bank == kUnknown) {
+      return -1;
+    }
+    const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
+    const Copy *c = copyAt(physical);
+    return c == nullptr ? -1 : static_cast<int16_t>(c - copies_.data());
+  }
+
+  const Copy *copyAt(uint32_t physical) const {
+    for (const Copy &c : copies_) {
+      if (physical >= c.destination && physical < c.destination + c.length) {
+        return &c;
+      }
+    }
+    return nullptr;
+  }
+
+  // The own byte at a physical address: a copy in RAM stands for its source.
+  int32_t ownAtPhysical(uint32_t physical) const {
+    if (!copies_.empty()) {
+      if (const Copy *c = copyAt(physical)) {
+        return c->source + static_cast<int32_t>(physical - c->destination);
+      }
+    }
+    return bytes_.canonical(physical);
+  }
+
+  // The own physical address of a logical one under `regs`: -1 when it shows no own byte,
+  // kNoBank when its window's bank is not known.
+  int32_t ownAt(uint16_t logical, const Registers &regs) const {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (bank == kUnknown) {
+      return kNoBank;
+    }
+    return ownAtPhysical((static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu));
+  }
+
+  void fillBanks(Registers &regs) const {
+    for (size_t i = 0; i < 8; ++i) {
+      if (regs.mpr[i] == kUnknown && !mprValues_[i].several) {
+        regs.mpr[i] = mprValues_[i].value;
+      }
+    }
+  }
 
   void traceEntries(bool interrupts) {
     for (const EntryPoint &entry : interrupts ? interrupts_ : input_.entries) {
       if (entry.interrupt != interrupts) {
         continue;
       }
-      if (resolve(entry.logical, entry.registers) >= 0) {
+      const int32_t own = ownAt(entry.logical, entry.registers);
+      if (own >= 0) {
         traceRoutine(entry.logical, entry.registers, 0);
+      } else {
+        addStop(own == kNoBank ? StopCause::UnknownWindow : StopCause::UnknownRamCall, -1,
+                entry.logical, entry.registers, entry.logical,
+                static_cast<int8_t>(own == kNoBank ? entry.logical >> 13 : -1), "an entry point");
       }
     }
   }
@@ -490,60 +435,42 @@ private:
     }
   }
 
-  // The own physical address of a logical one under `regs`: -1 when it shows no own byte,
-  // kNoBank when its window's bank is not known.
-  int32_t resolve(uint16_t logical, const Registers &regs) const {
-    const int16_t bank = regs.mpr[logical >> 13];
-    if (bank == kUnknown) {
-      return kNoBank;
-    }
-    return bytes_.canonical((static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu));
-  }
-
-  // One path end of the report, once per place, cause and what it needs.
-  void addStop(StopCause cause, int32_t physical, uint16_t logical, const Registers &regs,
-               uint16_t needed, int8_t window, std::string detail) {
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(physical)) << 32) |
-                         (static_cast<uint64_t>(logical) << 16) | needed;
-    if (!stopped_[static_cast<size_t>(cause)].insert(key).second) {
+  // The interrupt hooks outside the image: each pointer stored there is an interrupt handler.
+  void followHooks() {
+    if (input_.entries.empty()) {
       return;
     }
-    result_.stops.push_back(
-        PathStop{physical, logical, cause, regs, needed, window, std::move(detail)});
-  }
-
-  // A target that a path cannot follow: a window whose bank it does not know, or memory that
-  // is not the image's. True when it was one (and reported).
-  bool stopAtTarget(uint16_t target, const Registers &regs, int32_t site, uint16_t siteLogical,
-                    const char *what) {
-    const int32_t own = resolve(target, regs);
-    if (own >= 0) {
-      return false;
+    for (const uint16_t hook : input_.interruptHooks) {
+      Table t;
+      t.logical = hook;
+      t.regs = input_.entries.front().registers;
+      forgetValues(t.regs);
+      t.regs.depth = 0;
+      fillBanks(t.regs);
+      t.kind = TableKind::Words;
+      t.at = -2; // an interrupt: no stop when nothing was stored
+      pointers_.push_back(t);
     }
-    if (own == kNoBank) {
-      addStop(StopCause::UnknownWindow, site, siteLogical, regs, target,
-              static_cast<int8_t>(target >> 13), what);
-    } else {
-      addStop(StopCause::UnknownRamCall, site, siteLogical, regs, target, -1, what);
-    }
-    return true;
   }
 
   // Every JMP (abs) whose pointer gave no target the path could follow.
-  void reportPointersNotFollowed() {
-    for (const Table &jump : pointers_) {
-      const int16_t bank = bankOf(jump.regs, jump.logical >> 13);
+  void reportPointers() {
+    for (const Table &p : pointers_) {
+      if (p.at == -2) {
+        continue; // an interrupt hook nothing stored into
+      }
+      const int16_t bank = bankOf(p.regs, p.logical >> 13);
       if (bank == kUnknown) {
-        addStop(StopCause::UnknownWindow, jump.site, jump.siteLogical, jump.regs, jump.logical,
-                static_cast<int8_t>(jump.logical >> 13), "the window of the pointer");
+        addStop(StopCause::UnknownWindow, p.at, p.after, p.regs, p.logical,
+                static_cast<int8_t>(p.logical >> 13), "the window of the pointer");
         continue;
       }
-      const uint32_t lo = (static_cast<uint32_t>(bank) << 13) | (jump.logical & 0x1FFFu);
-      if (pointerFollowed_.count(lo) == 0) {
-        addStop(StopCause::UnstoredPointer, jump.site, jump.siteLogical, jump.regs, jump.logical,
-                -1,
-                bytes_.canonical(lo) >= 0 ? "the word there in the image leads to no code"
-                                          : "no traced code stores one value into both bytes");
+      const uint32_t key = (static_cast<uint32_t>(bank) << 13) | (p.logical & 0x1FFFu);
+      if (pointerFound_.count(key) == 0) {
+        addStop(StopCause::UnstoredPointer, p.at, p.after, p.regs, p.logical, -1,
+                bytes_.canonical(key) >= 0 && !input_.ownBytesWritable
+                    ? "the word there in the image leads to no code"
+                    : "no traced code stores a pointer there that the map can follow");
       }
     }
   }
@@ -560,6 +487,43 @@ private:
     }
   }
 
+  // One path end of the report, once per place, cause and what it needs.
+  void addStop(StopCause cause, int32_t physical, uint16_t logical, const Registers &regs,
+               uint16_t needed, int8_t window, const std::string &detail) {
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(physical)) << 32) |
+                         (static_cast<uint64_t>(logical) << 16) | needed;
+    if (result_.stops.size() >= kStopsLimit ||
+        !stopsSeen_[static_cast<size_t>(cause)].insert(key).second) {
+      return;
+    }
+    PathStop s;
+    s.physical = physical;
+    s.logical = logical;
+    s.cause = cause;
+    s.registers = regs;
+    s.needed = needed;
+    s.window = window;
+    s.detail = detail.empty() ? stopName(cause) : detail;
+    result_.stops.push_back(std::move(s));
+  }
+
+  // A target that a path cannot follow: a window whose bank it does not know, or memory that
+  // holds nothing known. True when it was one (and reported).
+  bool stopAtTarget(uint16_t target, const Registers &regs, int32_t site, uint16_t siteLogical,
+                    const char *what) {
+    const int32_t own = ownAt(target, regs);
+    if (own >= 0 || (own == -1 && knownByte(regs, target) != nullptr)) {
+      return false;
+    }
+    if (own == kNoBank) {
+      addStop(StopCause::UnknownWindow, site, siteLogical, regs, target,
+              static_cast<int8_t>(target >> 13), what);
+    } else {
+      addStop(StopCause::UnknownRamCall, site, siteLogical, regs, target, -1, what);
+    }
+    return true;
+  }
+
   void warn(const Segment &s, uint16_t start, int32_t own) {
     const uint64_t key = (static_cast<uint64_t>(own) << 16) | s.whyAt;
     if (!warned_.insert(key).second) {
@@ -570,7 +534,7 @@ private:
                   static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.segmentsDropped;
-    const int32_t at = resolve(s.whyAt, s.regs);
+    const int32_t at = ownAt(s.whyAt, s.regs);
     std::snprintf(line, sizeof line, "%s (the path from $%04x)", s.why, start);
     addStop(StopCause::Rejected, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
@@ -585,73 +549,175 @@ private:
                   static_cast<unsigned>(own >> 13), s.why, s.whyAt);
     result_.warnings.emplace_back(line);
     ++result_.stats.loggedDataEnds;
-    const int32_t at = resolve(s.whyAt, s.regs);
+    const int32_t at = ownAt(s.whyAt, s.regs);
     std::snprintf(line, sizeof line, "the path from $%04x", start);
     addStop(StopCause::LoggedData, at >= 0 ? at : -1, s.whyAt, s.regs, 0, -1, line);
   }
 
-  // Keeps an absolute store into memory that is not the image's (RAM, mostly): the pointers
-  // that code stores there as constants are what its indirect jumps go through.
-  void noteStore(const Instruction &ins, Segment &s) const {
-    const int reg = storedRegister(ins.opcode);
-    if (reg < 0) {
+  // A load of RAM in an interrupt handler: a byte that every traced store gave one and the same
+  // known value, and that no write of an address not known may have reached, has that value
+  // (a far callback's bank). Only the register gets it: no branch is decided on it.
+  void storedByAll(const Instruction &ins, const Registers &before, Registers &after) const {
+    int16_t *reg = nullptr;
+    switch (ins.opcode) {
+    case 0xAD: // LDA abs, zp
+    case 0xA5:
+      reg = &after.a;
+      break;
+    case 0xAE: // LDX
+    case 0xA6:
+      reg = &after.x;
+      break;
+    case 0xAC: // LDY
+    case 0xA4:
+      reg = &after.y;
+      break;
+    default:
       return;
     }
-    const uint16_t logical = static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
-    const int16_t value = reg == 0 ? s.regs.a : reg == 1 ? s.regs.x : reg == 2 ? s.regs.y : 0;
-    const int16_t bank = s.regs.mpr[logical >> 13];
-    if (bank == kUnknown) {
-      s.stores.push_back(Store{kUnmappedStore | logical, value});
+    if (*reg != kUnknown) {
+      return;
+    }
+    const uint16_t logical = ins.row->size == 2
+                                 ? static_cast<uint16_t>(0x2000 | ins.operands[0])
+                                 : static_cast<uint16_t>(ins.operands[0] | (ins.operands[1] << 8));
+    const int16_t bank = before.mpr[logical >> 13];
+    if (bank == kUnknown || bank == 0xFF || knownByte(before, logical) != nullptr) {
       return;
     }
     const uint32_t physical = (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
-    if (bytes_.canonical(physical) >= 0) {
+    if (bytes_.canonical(physical) >= 0 || stored_.count(kUnmappedStore | logical) != 0) {
       return;
     }
-    s.stores.push_back(Store{physical, value});
+    for (const auto &[first, last] : clobbers_) {
+      if (logical >= first && logical <= last) {
+        return;
+      }
+    }
+    const auto found = stored_.find(physical);
+    if (found != stored_.end() && !found->second.unknown && found->second.from.empty() &&
+        found->second.values.size() == 1) {
+      *reg = found->second.values[0];
+    }
   }
 
-  // A window whose bank the path does not know takes the bank a hint gives it over the code
-  // at `own`.
-  void applyWindowHints(int32_t own, Registers &regs) const {
-    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
-      const WindowHint &h = input_.windowHints[i];
-      if (own >= h.physicalFrom && own <= h.physicalTo) {
-        windowHintUsed_[i] = true;
-        if (regs.mpr[h.window] == kUnknown) {
-          regs.mpr[h.window] = h.bank;
+  // The key of the stored values of a logical address under the path's MPRs.
+  static uint32_t storeKey(uint16_t logical, const Registers &regs) {
+    const int16_t bank = regs.mpr[logical >> 13];
+    if (bank == kUnknown) {
+      return kUnmappedStore | logical;
+    }
+    return (static_cast<uint32_t>(bank) << 13) | (logical & 0x1FFFu);
+  }
+
+  // Keeps what a store wrote into memory that is not the image's ROM, for the pointers that
+  // indirect jumps go through and for what interrupt handlers read.
+  void noteStore(const StepEffects &fx, const Registers &before, Segment &s) const {
+    if (fx.anywhere) {
+      s.clobbers.emplace_back(fx.first, fx.last);
+    }
+    if (!fx.stored) {
+      return;
+    }
+    const int16_t bank = before.mpr[fx.storeAt >> 13];
+    if (bank == 0xFF) {
+      return;
+    }
+    const uint32_t key = storeKey(fx.storeAt, before);
+    if (bank != kUnknown && bytes_.canonical(key) >= 0 && !input_.ownBytesWritable &&
+        copyAt(key) == nullptr) {
+      return;
+    }
+    s.stores.push_back(Store{key, fx.storeValue, fx.storeFrom});
+  }
+
+  // A block transfer from own bytes into RAM: that RAM shows those bytes from now on.
+  void noteCopy(const StepEffects &fx, const Registers &before, Segment &s) const {
+    if (!fx.block || (fx.blockOpcode != 0x73 && fx.blockOpcode != 0xC3) || fx.length == 0) {
+      return;
+    }
+    uint32_t src = fx.source;
+    uint32_t dst = fx.destination;
+    const uint32_t length = fx.length;
+    if (fx.blockOpcode == 0xC3) { // TDD: down from both
+      if (src + 1 < length || dst + 1 < length) {
+        return;
+      }
+      src = src + 1 - length;
+      dst = dst + 1 - length;
+    }
+    if ((src >> 13) != ((src + length - 1) >> 13) || (dst >> 13) != ((dst + length - 1) >> 13)) {
+      return; // across windows: not kept
+    }
+    const int32_t from = ownAt(static_cast<uint16_t>(src), before);
+    const int16_t bank = before.mpr[dst >> 13];
+    if (from < 0 || bank == kUnknown || bank == 0xFF) {
+      return;
+    }
+    const uint32_t to = (static_cast<uint32_t>(bank) << 13) | (dst & 0x1FFFu);
+    const int32_t toOwn = bytes_.canonical(to);
+    if (toOwn >= 0 && (!input_.ownBytesWritable || loadedByte(toOwn))) {
+      return; // over own bytes that are there: what they hold is not a copy of another
+    }
+    s.copies.push_back(Copy{to, length, from, static_cast<uint16_t>(dst)});
+  }
+
+  // The bytes of the instruction at `at` under `regs`: what the path stored there first, else
+  // the own bytes (through a copy in RAM). `owns` gets the own address of each (-1: none).
+  // False when one is not known, with the cause.
+  // An operand byte the path stored with a value not known reads as 0, its bit set in `blind`.
+  bool fetch(uint16_t at, const Registers &regs, uint8_t *bytes, int32_t *owns, uint8_t &size,
+             uint8_t &blind, StopCause &cause, const char *&why) const {
+    size = 1;
+    blind = 0;
+    for (uint8_t i = 0; i < size; ++i) {
+      const uint16_t logical = static_cast<uint16_t>(at + i);
+      if (i > 0 && (logical >> 13) != (at >> 13)) {
+        why = "an instruction across the end of its window";
+        cause = StopCause::Rejected;
+        return false;
+      }
+      int32_t own = ownAt(logical, regs);
+      if (own == kNoBank) {
+        cause = StopCause::UnknownWindow;
+        return false;
+      }
+      if (own >= 0 && input_.ownBytesWritable && !loadedByte(own)) {
+        own = -1; // RAM nothing was loaded into: only what the path stored there
+      }
+      if (const KnownByte *k = knownByte(regs, logical)) {
+        if (k->value == kUnknown && i == 0) {
+          cause = StopCause::UnknownRamCall;
+          return false;
         }
+        bytes[i] = static_cast<uint8_t>(k->value == kUnknown ? 0 : k->value);
+        blind = static_cast<uint8_t>(blind | (k->value == kUnknown ? 1u << i : 0u));
+      } else if (own >= 0) {
+        bytes[i] = static_cast<uint8_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(own)));
+      } else {
+        cause = StopCause::UnknownRamCall;
+        return false;
+      }
+      owns[i] = own;
+      if (i == 0) {
+        size = pce_opcode[bytes[0]].size;
       }
     }
-  }
-
-  // The hint for the routine at `logical`, own address `own`, or null; it counts as used.
-  const RoutineHint *routineHint(uint16_t logical, int32_t own) {
-    const RoutineHint *found = nullptr;
-    size_t first = SIZE_MAX;
-    const auto [from, to] = routineHintsAt_.equal_range(logical);
-    for (auto it = from; it != to; ++it) {
-      const RoutineHint &h = input_.routineHints[it->second];
-      if ((h.physical < 0 || h.physical == own) && it->second < first) {
-        first = it->second; // of several, the first of the file
-        found = &h;
-      }
-    }
-    if (found != nullptr) {
-      routineHintUsed_[first] = true;
-    }
-    return found;
+    return true;
   }
 
   // Decodes one segment from `start` without marking anything.
-  void decode(uint16_t start, const Registers &in, Segment &s) const {
+  void decode(uint16_t start, const Registers &in, Segment &s) {
     s.ins.clear();
+    s.before.clear();
     s.regs = in;
     s.pulledPastFrame = false;
     s.stores.clear();
     s.tams.clear();
-    s.before.clear();
+    s.copies.clear();
+    s.clobbers.clear();
     s.window = static_cast<uint8_t>(start >> 13);
+    s.lastOwn = -1;
     int undefined = 0;
     uint16_t at = start;
     const auto reject = [&s](const char *why, uint16_t where) {
@@ -659,43 +725,72 @@ private:
       s.why = why;
       s.whyAt = where;
     };
+    uint8_t bytes[8] = {};
+    int32_t owns[8] = {};
     for (;;) {
-      const int32_t own = resolve(at, s.regs);
-      if (own < 0) {
-        // Only a TAM of the segment's own window can get here after the first instruction.
-        s.end = End::Unfollowed;
+      applyWindowHints(at, s.regs);
+      uint8_t size = 0;
+      uint8_t blind = 0;
+      StopCause cause = StopCause::UnknownRamCall;
+      const char *why = "";
+      if (!fetch(at, s.regs, bytes, owns, size, blind, cause, why)) {
+        if (cause == StopCause::Rejected) {
+          reject(why, at);
+        } else if (at != start && (at >> 13) != (s.lastLogical >> 13)) {
+          reject("code running off the end of its window", at);
+        } else {
+          // A window whose bank is not known (a TAM of its own window), RAM holding nothing
+          // known: no evidence against what came before.
+          s.end = End::Unfollowed;
+          s.unfollowed = cause;
+          s.whyAt = at;
+        }
         return;
       }
-      applyWindowHints(own, s.regs);
-      const Instruction ins = decodeInstruction(bytes_.memoryMap(), static_cast<uint32_t>(own), at);
-      const uint8_t size = ins.row->size;
-      if ((at & 0x1FFF) + size > 0x2000) {
-        reject("an instruction across the end of its window", at);
+      const Instruction ins = decodeBytes(bytes, at);
+      const int32_t own = owns[0];
+      if (blind != 0 &&
+          (ins.branch != BranchKind::None || ins.opcode == 0x6C || ins.opcode == 0x7C)) {
+        // A jump whose target the path patched with a value not known.
+        s.end = End::Unfollowed;
+        s.unfollowed = StopCause::UnstoredPointer;
+        s.whyAt = at;
         return;
       }
       const bool isUndefined = ins.row->type == kModeUndefined;
-      const ByteKind first = bytes_.kind(own);
-      if (first == ByteKind::Operand) {
-        reject("the middle of an instruction", at);
-        return;
-      }
-      if (first == ByteKind::Data) {
-        const ByteSource source = bytes_.source(own);
-        if (source >= kExternalEvidence) {
-          s.end = End::Stop;
-          s.why = source == ByteSource::User ? "data of the hints file" : "logged data";
-          s.whyAt = at;
+      const int taken = ins.branch == BranchKind::Relative ? branchTaken(ins, s.regs, *this) : -1;
+      const bool skip = taken == 0 && size == 2;
+      if (own >= 0) {
+        const ByteKind first = bytes_.kind(own);
+        if (first == ByteKind::Operand && !bytes_.skipped(own)) {
+          reject("the middle of an instruction", at);
           return;
         }
-        if (!(isUndefined && source == ByteSource::Traced)) {
-          reject("data", at);
-          return;
+        if (first == ByteKind::Data) {
+          const ByteSource source = bytes_.source(own);
+          if (source >= kExternalEvidence) {
+            s.end = End::Stop;
+            s.why = source == ByteSource::User ? "data of the hints file" : "logged data";
+            s.whyAt = at;
+            return;
+          }
+          if (!(isUndefined && source == ByteSource::Traced)) {
+            reject("data", at);
+            return;
+          }
         }
       }
       for (uint8_t i = 1; i < size; ++i) {
-        const ByteKind k = bytes_.kind(own + i);
-        if (k == ByteKind::CodeStart || k == ByteKind::Data) {
-          reject(k == ByteKind::Data ? "data" : "an instruction found before", at);
+        if (owns[i] < 0) {
+          continue;
+        }
+        const ByteKind k = bytes_.kind(owns[i]);
+        if (k == ByteKind::Data) {
+          reject("data", at);
+          return;
+        }
+        if (k == ByteKind::CodeStart && !(skip && i == 1) && !bytes_.skipped(owns[i])) {
+          reject("an instruction found before", at);
           return;
         }
       }
@@ -707,30 +802,44 @@ private:
         reject("BRK", at);
         return;
       }
-      // BBS7 <$ff with offset $ff, which every byte of $ff filler decodes to, branches into
-      // itself: no instruction starts there.
-      if (ins.branch == BranchKind::Relative &&
-          static_cast<uint16_t>(ins.target - at) < static_cast<uint16_t>(size) &&
-          ins.target != at) {
+      if (taken != 0 && ins.branch == BranchKind::Relative && ins.target > at &&
+          ins.target < at + size) {
         reject("a branch into its own bytes", at);
         return;
       }
-      s.ins.push_back(Pending{own, size, isUndefined, at});
+      s.ins.push_back(Pending{own, at, size, isUndefined, skip, copyIndex(at, s.regs)});
       if (input_.onInstruction) {
         s.before.push_back(s.regs);
       }
-      noteStore(ins, s);
+      s.lastBefore = s.regs;
+      StepEffects fx;
+      step(ins, at, s.regs, *this, fx, input_.trackedMemory);
+      if (blind != 0) {
+        // Operands not known: what the instruction read or wrote is not known either.
+        if (ins.opcode == kOpcodeTAM) {
+          s.regs.mpr.fill(kUnknown);
+        }
+        forgetValues(s.regs);
+        fx.anywhere = true;
+        fx.stored = false;
+        fx.block = false;
+        fx.first = 0;
+        fx.last = 0xFFFF;
+      }
+      if (interruptPhase_) {
+        storedByAll(ins, s.lastBefore, s.regs);
+      }
+      noteStore(fx, s.lastBefore, s);
+      noteCopy(fx, s.lastBefore, s);
       if (ins.opcode == kOpcodeTAM) {
-        s.tams.emplace_back(ins.operands[0], s.regs.a);
+        s.tams.emplace_back(ins.operands[0], s.lastBefore.a);
       }
-      if (!step(ins, s.regs, input_.trackedMemory)) {
-        s.pulledPastFrame = true;
-      }
-      if (ins.opcode == 0x9A && s.regs.depth == 0) {
-        s.pulledPastFrame = true; // a new stack: no plain return to the caller
+      if (fx.pulledPastFrame || ins.opcode == 0x9A) {
+        s.pulledPastFrame = true; // TXS: a new stack, no plain return to the caller
       }
       s.last = ins;
       s.lastLogical = at;
+      s.lastOwn = own;
       switch (ins.opcode) {
       case 0x60:
         s.end = End::Return;
@@ -748,23 +857,18 @@ private:
         s.end = End::JumpTable;
         return;
       case 0x20:
-        s.end = End::Call;
-        return;
       case 0x44:
         s.end = End::Call;
-        return;
-      case 0x80:
-        s.end = End::Always;
         return;
       default:
         break;
       }
-      if (ins.branch == BranchKind::Relative) {
-        s.end = End::Branch;
+      if (ins.branch == BranchKind::Relative && taken != 0) {
+        s.end = taken == 1 ? End::Always : End::Branch;
         return;
       }
-      if ((ins.nextLogical >> 13) != (at >> 13) || ins.nextLogical < at) {
-        reject("code running off the end of its window", at);
+      if (ins.nextLogical < at) {
+        reject("code running off the end of the address space", at);
         return;
       }
       at = ins.nextLogical;
@@ -783,30 +887,75 @@ private:
         }
       }
     }
+    // The last store of the segment to each byte, for the pairs of a pointer's two bytes.
+    std::unordered_map<uint32_t, int16_t> last;
     for (const Store &st : s.stores) {
-      StoredValues &v = stored_[st.physical];
-      if (st.value == kUnknown) {
-        v.unknown = true;
-      } else if (v.values.size() < kStoredValuesLimit) {
-        bool known = false;
-        for (const uint8_t have : v.values) {
-          known = known || have == st.value;
+      last[st.key] = st.value;
+      StoredValues &v = stored_[st.key];
+      if (st.value == kUnknown && st.from != 0) {
+        if (std::find(v.from.begin(), v.from.end(), st.from) == v.from.end()) {
+          if (v.from.size() < kOriginsLimit) {
+            v.from.push_back(st.from);
+          } else {
+            v.unknown = true;
+          }
         }
-        if (!known) {
+      } else if (st.value == kUnknown) {
+        v.unknown = true;
+      } else if (std::find(v.values.begin(), v.values.end(), st.value) == v.values.end()) {
+        if (v.values.size() < kStoredValuesLimit) {
           v.values.push_back(static_cast<uint8_t>(st.value));
+        } else {
+          v.unknown = true;
         }
+      }
+    }
+    for (const auto &[key, value] : last) {
+      if (value == kUnknown) {
+        continue;
+      }
+      const auto next = last.find(key + 1);
+      const auto prev = key > 0 ? last.find(key - 1) : last.end();
+      StoredValues &v = stored_[key];
+      if (next != last.end() && next->second != kUnknown) {
+        const uint16_t word = static_cast<uint16_t>(value | (next->second << 8));
+        if (std::find(v.pairs.begin(), v.pairs.end(), word) == v.pairs.end()) {
+          if (v.pairs.size() < kStoredValuesLimit) {
+            v.pairs.push_back(word);
+          } else {
+            v.alone = true;
+          }
+        }
+      } else if (prev == last.end() || prev->second == kUnknown) {
+        v.alone = true;
+      }
+    }
+    for (const auto &range : s.clobbers) {
+      if (clobbers_.size() < kCopiesLimit) {
+        clobbers_.push_back(range);
       } else {
-        v.unknown = true;
+        clobbers_.back() = {0, 0xFFFF};
       }
     }
-    if (input_.onInstruction) {
-      for (size_t i = 0; i < s.ins.size(); ++i) {
-        if (!s.ins[i].undefined) {
-          input_.onInstruction(s.ins[i].own, s.ins[i].logical, s.before[i]);
-        }
+    for (const Copy &c : s.copies) {
+      if (copies_.size() < kCopiesLimit) {
+        copies_.push_back(c);
+        copyFound_.emplace_back(INT32_MAX, INT32_MIN);
       }
     }
-    for (const Pending &p : s.ins) {
+    for (size_t n = 0; n < s.ins.size(); ++n) {
+      const Pending &p = s.ins[n];
+      if (p.own < 0) {
+        continue;
+      }
+      if (input_.onInstruction && !p.undefined) {
+        input_.onInstruction(p.own, p.logical, s.before[n]);
+      }
+      if (p.copy >= 0) {
+        auto &[from, to] = copyFound_[static_cast<size_t>(p.copy)];
+        from = std::min(from, p.own);
+        to = std::max(to, p.own + p.size);
+      }
       if (p.undefined) {
         if (bytes_.kind(p.own) != ByteKind::Data &&
             bytes_.mark(p.own, ByteKind::Data, ByteSource::Traced)) {
@@ -816,21 +965,38 @@ private:
       }
       bytes_.mark(p.own, ByteKind::CodeStart, ByteSource::Traced);
       for (uint8_t i = 1; i < p.size; ++i) {
-        bytes_.mark(p.own + i, ByteKind::Operand, ByteSource::Traced);
+        const int32_t own = p.own + i;
+        if ((own >> 13) != (p.own >> 13)) {
+          break;
+        }
+        if (p.skip) {
+          // Read, never run: the first byte of another instruction may stand here.
+          if (bytes_.kind(own) == ByteKind::Unknown) {
+            bytes_.mark(own, ByteKind::Operand, ByteSource::Traced);
+          }
+          bytes_.markSkipped(own);
+          continue;
+        }
+        if (bytes_.kind(own) != ByteKind::CodeStart) {
+          bytes_.mark(own, ByteKind::Operand, ByteSource::Traced);
+        }
       }
     }
-    if (!s.ins.empty()) {
-      const int page = s.ins.front().own >> 13;
-      if (!bytes_.noteWindow(page, s.window)) {
-        const auto seen = std::make_pair(page, s.window);
-        bool known = false;
-        for (const auto &o : result_.otherWindows) {
-          known = known || o == seen;
-        }
-        if (!known) {
+    for (const Pending &p : s.ins) {
+      if (p.own < 0) {
+        continue;
+      }
+      const int page = p.own >> 13;
+      const uint8_t window = static_cast<uint8_t>(p.logical >> 13);
+      if (!bytes_.noteWindow(page, window)) {
+        const auto seen = std::make_pair(page, window);
+        if (bytes_.window(page) != window &&
+            std::find(result_.otherWindows.begin(), result_.otherWindows.end(), seen) ==
+                result_.otherWindows.end()) {
           result_.otherWindows.push_back(seen);
         }
       }
+      break;
     }
   }
 
@@ -843,9 +1009,16 @@ private:
         r.mpr[i] = kUnknown;
       }
     }
-    r.a = r.x = r.y = kUnknown;
-    r.memory.fill(kUnknown);
+    forgetValues(r);
     return r;
+  }
+
+  // A byte as a path reads it: what it stored, else memory.
+  int16_t pathByte(uint16_t logical, const Registers &regs) const {
+    if (const KnownByte *k = knownByte(regs, logical)) {
+      return k->value;
+    }
+    return read(logical, regs);
   }
 
   CallResult traceRoutine(uint16_t entry, const Registers &in, int depth) {
@@ -855,19 +1028,20 @@ private:
     }
     CallResult result;
     if (depth > kCallDepthLimit || inProgress_.count(key) != 0) {
-      ++result_.stats.limitHits;
-      result.complete = false;
-      const int32_t own = resolve(entry, in);
+      const int32_t own = ownAt(entry, in);
       addStop(StopCause::Limit, own >= 0 ? own : -1, entry, in, 0, -1,
               depth > kCallDepthLimit ? "calls nested deeper than the map follows"
                                       : "a call into a routine that is being traced with the "
                                         "same registers");
+      ++result_.stats.limitHits;
+      result.complete = false;
       return result;
     }
     inProgress_.insert(key);
 
     std::vector<StateKey> work{key};
     std::unordered_set<StateKey, StateKeyHash> seen{key};
+    std::unordered_map<uint16_t, uint8_t> depthAt;
     const auto follow = [&](uint16_t logical, const Registers &regs) {
       StateKey k{logical, regs};
       if (seen.insert(k).second) {
@@ -878,23 +1052,41 @@ private:
     while (!work.empty()) {
       const StateKey at = std::move(work.back());
       work.pop_back();
-      const int32_t own = resolve(at.logical, at.regs);
+      Registers regs = at.regs;
+      applyWindowHints(at.logical, regs);
+      const int32_t own = ownAt(at.logical, regs);
       if (own == kNoBank) {
         ++result_.stats.unknownWindowEnds;
         result.complete = false;
-        continue;
+        addUnknownCall(at.logical, std::string());
+        continue; // reported where the path went there
       }
-      if (own < 0) {
-        result.complete = false;
-        continue;
+      // A loop that moves the stack: below the path's own pushes its depth is not known.
+      const auto [d, added] = depthAt.try_emplace(at.logical, regs.depth);
+      if (!added && d->second != regs.depth && !regs.looseStack) {
+        regs.looseStack = true;
+        if (!seen.insert(StateKey{at.logical, regs}).second) {
+          continue;
+        }
       }
-      Registers regs = at.regs;
-      if (!bytes_.countVisit(own, kStatesPerAddress)) {
-        // Past the limit an address is followed again only with A, X and Y forgotten, which
-        // leaves few states: the MPRs and the stack.
-        regs.a = regs.x = regs.y = kUnknown;
-        regs.memory.fill(kUnknown);
-        if (regs != at.regs && !seen.insert(StateKey{at.logical, regs}).second) {
+      if (own >= 0 && !bytes_.countVisit(own, kStatesPerAddress)) {
+        // Past the limit an address is followed again only with what every state that came
+        // here agrees on (the join only loses values, so few states are left): the MPRs and
+        // the stack's depth as they are, the stack's values forgotten.
+        const Registers before = regs;
+        const auto [acc, first] = joinedAt_.try_emplace(own, regs);
+        if (!first) {
+          joinRegisters(acc->second, regs);
+          regs = acc->second;
+          regs.mpr = before.mpr;
+          regs.depth = before.depth;
+          regs.looseStack = before.looseStack;
+          regs.belowFrame = before.belowFrame;
+        }
+        regs.stack.fill(kUnknown);
+        regs.stackFrom.fill(0);
+        regs.stackPassed = 0;
+        if (regs != before && !seen.insert(StateKey{at.logical, regs}).second) {
           continue; // followed with these already
         }
         if (!bytes_.countVisit(own, kStatesPerAddress + kWidenedStates)) {
@@ -904,6 +1096,10 @@ private:
                   "more states at one address than the map follows");
           continue;
         }
+      } else if (own < 0 && ++virtualVisits_[at.logical] > kVirtualVisits) {
+        ++result_.stats.limitHits;
+        result.complete = false;
+        continue;
       }
       decode(at.logical, regs, s);
       if (s.end == End::Reject) {
@@ -911,6 +1107,11 @@ private:
           ++result_.stats.brkEnds;
         }
         warn(s, at.logical, own);
+        result.complete = false;
+        continue;
+      }
+      if (s.end == End::Unfollowed && s.ins.empty()) {
+        result.complete = false; // reported where the path went there
         continue;
       }
       commit(s);
@@ -918,9 +1119,10 @@ private:
         result.escapes = true;
       }
       const Instruction &last = s.last;
+      const bool nextInRange = last.nextLogical > s.lastLogical;
       switch (s.end) {
       case End::Return:
-        join(result, s.regs);
+        returnFrom(s, result, follow);
         break;
       case End::Rti:
         break;
@@ -928,54 +1130,71 @@ private:
         warnEvidence(s, at.logical, own);
         break;
       case End::Reject:
-        result.complete = false;
         break;
       case End::Unfollowed:
         result.complete = false;
-        if (!s.ins.empty()) {
-          const uint16_t next = static_cast<uint16_t>(s.lastLogical + s.ins.back().size);
-          addStop(StopCause::UnknownWindow, s.ins.back().own, s.lastLogical, s.regs, next,
-                  static_cast<int8_t>(next >> 13), "the window of the code itself");
-        }
+        addStop(s.unfollowed, s.lastOwn, s.lastLogical, s.regs, s.whyAt,
+                static_cast<int8_t>(s.unfollowed == StopCause::UnknownWindow ? s.whyAt >> 13 : -1),
+                s.unfollowed == StopCause::UnknownWindow ? "the window of the code itself"
+                : s.unfollowed == StopCause::UnstoredPointer
+                    ? "a jump whose target the path patched"
+                    : "code running into RAM");
         break;
       case End::Jump:
         if (externals_.count(last.target) == 0) {
-          stopAtTarget(last.target, s.regs, s.ins.back().own, s.lastLogical, "a jump");
+          stopAtTarget(last.target, s.regs, s.lastOwn, s.lastLogical, "a jump");
           follow(last.target, s.regs);
         }
         break;
-      case End::Indirect: {
-        ++result_.stats.indirectEnds;
-        result.complete = false;
-        const uint16_t pointer = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
-        pointers_.push_back(Table{pointer, s.regs, s.ins.back().own, s.lastLogical});
-        break;
-      }
+      case End::Indirect:
       case End::JumpTable: {
-        result.complete = false;
-        const uint16_t table = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
-        tables_.push_back(Table{table, s.regs, s.ins.back().own, s.lastLogical});
+        const uint16_t operand = static_cast<uint16_t>(last.operands[0] | (last.operands[1] << 8));
+        if (s.end == End::JumpTable) {
+          // The table's other words are where other calls with other indexes go: followed
+          // as a table, whether the path knows its own index or not.
+          result.complete = false;
+          Table t;
+          t.logical = operand;
+          t.regs = s.regs;
+          t.after = last.nextLogical;
+          t.at = s.lastOwn;
+          tables_.push_back(t);
+          if (s.lastBefore.x == kUnknown || isJumpRow(t)) {
+            break; // a row of JMPs: followed as code, its operands are no words of data
+          }
+        }
+        const uint16_t pointer =
+            s.end == End::JumpTable ? static_cast<uint16_t>(operand + s.lastBefore.x) : operand;
+        if (!jumpThroughKnown(pointer, s, follow)) {
+          ++result_.stats.indirectEnds;
+          result.complete = false;
+          Table t;
+          t.logical = pointer;
+          t.regs = s.regs;
+          t.at = s.lastOwn;
+          t.after = s.lastLogical;
+          pointers_.push_back(t);
+        }
         break;
       }
       case End::Always:
-        stopAtTarget(last.target, s.regs, s.ins.back().own, s.lastLogical, "a branch");
+        stopAtTarget(last.target, s.regs, s.lastOwn, s.lastLogical, "a branch");
         follow(last.target, s.regs);
         break;
       case End::Branch:
-        stopAtTarget(last.target, s.regs, s.ins.back().own, s.lastLogical, "a branch");
+        stopAtTarget(last.target, s.regs, s.lastOwn, s.lastLogical, "a branch");
         follow(last.target, s.regs);
-        if ((last.nextLogical >> 13) == (s.lastLogical >> 13) && last.nextLogical > s.lastLogical) {
+        if (nextInRange) {
           follow(last.nextLogical, s.regs);
         }
         break;
       case End::Call: {
         Registers after;
         bool plain = true;
-        uint16_t returnTo = last.nextLogical;
-        if (call(last.target, s.regs, returnTo, depth, after, plain, s.ins.back().own,
-                 s.lastLogical) &&
-            (returnTo >> 13) == (s.lastLogical >> 13) && returnTo > s.lastLogical) {
-          follow(returnTo, after);
+        uint16_t returnAt = last.nextLogical;
+        if (call(last.target, s.regs, returnAt, depth, after, plain, s) && nextInRange &&
+            returnAt >= last.nextLogical) {
+          follow(returnAt, after);
         }
         // A callee that returns elsewhere than after its call (it takes the return address
         // off the stack: inline arguments) may still return to this routine's caller.
@@ -989,48 +1208,133 @@ private:
     return result;
   }
 
-  // Follows a call; returns whether the path goes on after it, at `returnAt` (a hint of inline
-  // arguments moves it past them), with `after` the registers. `plain` turns false when the
-  // callee does not return plainly to its caller.
+  // JMP (abs) through two bytes the path knows; false when it does not know them.
+  template <class Follow>
+  bool jumpThroughKnown(uint16_t pointer, const Segment &s, Follow &follow) {
+    const int16_t lo = pathByte(pointer, s.lastBefore);
+    const int16_t hi = pathByte(static_cast<uint16_t>(pointer + 1), s.lastBefore);
+    if (lo == kUnknown || hi == kUnknown) {
+      return false;
+    }
+    for (const uint16_t at : {pointer, static_cast<uint16_t>(pointer + 1)}) {
+      if (knownByte(s.lastBefore, at) != nullptr) {
+        continue;
+      }
+      const int32_t own = ownAt(at, s.lastBefore);
+      if (own >= 0) {
+        const ByteKind k = bytes_.kind(own);
+        if (k == ByteKind::CodeStart || k == ByteKind::Operand) {
+          return false; // a word that is code: not a pointer
+        }
+        bytes_.mark(own, ByteKind::Data, ByteSource::JumpTable);
+      }
+    }
+    const uint16_t target = static_cast<uint16_t>(lo | (hi << 8));
+    ++result_.stats.pointerTargets;
+    const int32_t own = ownAt(target, s.regs);
+    if (own >= 0) {
+      addRoutine(own, target, RoutineOrigin::Pointer, std::string());
+    }
+    follow(target, s.regs);
+    return true;
+  }
+
+  // An RTS: a return, or with two bytes the routine pushed itself on the stack a jump to that
+  // word + 1.
+  template <class Follow> void returnFrom(const Segment &s, CallResult &result, Follow &follow) {
+    const Registers &r = s.regs;
+    if (r.belowFrame) {
+      result.escapes = true;
+      if (!result.escapedReturns) {
+        result.escapedReturns = true;
+        result.escapedJoined = r;
+      } else {
+        joinRegisters(result.escapedJoined, r);
+      }
+      return;
+    }
+    if (r.looseStack || r.depth == 0) {
+      join(result, r);
+      return;
+    }
+    if (r.depth == 1) {
+      result.escapes = true; // one byte of the caller's return address
+      return;
+    }
+    Registers after = r;
+    const size_t top = r.depth - 1u;
+    const int16_t lo = r.stack[top], hi = r.stack[top - 1];
+    const uint32_t fromLo = r.stackFrom[top], fromHi = r.stackFrom[top - 1];
+    after.depth = static_cast<uint8_t>(r.depth - 2);
+    after.stack[top] = after.stack[top - 1] = kUnknown;
+    after.stackFrom[top] = after.stackFrom[top - 1] = 0;
+    if (lo != kUnknown && hi != kUnknown) {
+      follow(static_cast<uint16_t>((lo | (hi << 8)) + 1), after);
+      return;
+    }
+    result.complete = false;
+    if (lo == kUnknown && hi == kUnknown && fromLo != 0 && fromHi != 0) {
+      const Origin &ol = origins_[fromLo - 1];
+      const Origin &oh = origins_[fromHi - 1];
+      if (ol.reg == oh.reg && ol.token == oh.token) {
+        Table t;
+        t.kind = TableKind::RtsWords;
+        t.regs = after;
+        t.lo = ol.own;
+        t.hi = oh.own;
+        t.logical = ol.logical;
+        t.at = s.lastOwn;
+        tables_.push_back(t);
+        return;
+      }
+    }
+    addStop(StopCause::UnstoredPointer, s.lastOwn, s.lastLogical, r, 0, -1,
+            "RTS to a pushed word not known");
+  }
+
+  // Follows a call; returns whether the path goes on after it, with `after` the registers.
+  // `plain` turns false when the callee does not return plainly to its caller.
+  // `returnAt` moves past the inline bytes a hint says the callee takes.
   bool call(uint16_t target, const Registers &regs, uint16_t &returnAt, int depth, Registers &after,
-            bool &plain, int32_t site, uint16_t siteLogical) {
+            bool &plain, const Segment &s) {
     if (externals_.count(target) != 0) {
       result_.externalCalls.push_back(ExternalCallSite{target, returnAt, regs});
       after = regs;
-      after.a = after.x = after.y = kUnknown;
-      after.memory.fill(kUnknown);
+      forgetValues(after);
+      after.clobbered = true; // it may write anywhere (a cd_read loads over the program's bytes)
       if (input_.externalEffect) {
         input_.externalEffect(target, regs, returnAt, after);
       }
       return true;
     }
-    const int32_t own = resolve(target, regs);
-    stopAtTarget(target, regs, site, siteLogical, "a call");
+    const int32_t own = ownAt(target, regs);
+    stopAtTarget(target, regs, s.lastOwn, s.lastLogical, "a call");
     if (own == kNoBank) {
       addUnknownCall(target, std::string());
       ++result_.stats.unknownWindowEnds;
       after = afterUnfollowedCall(regs, returnAt);
       return true;
     }
-    if (own < 0) {
-      after = afterUnfollowedCall(regs, returnAt);
-      return true;
-    }
     Registers calleeIn = regs;
     calleeIn.depth = 0;
     calleeIn.stack.fill(kUnknown);
-    if (bytes_.visits(own) >= kStatesPerAddress) {
-      calleeIn.a = calleeIn.x = calleeIn.y = kUnknown;
-      calleeIn.memory.fill(kUnknown);
+    calleeIn.stackFrom.fill(0);
+    calleeIn.looseStack = false;
+    calleeIn.belowFrame = false;
+    calleeIn.stackPassed = 0;
+    markPassed(calleeIn);
+    if (own >= 0 && bytes_.visits(own) >= kStatesPerAddress) {
+      forgetValues(calleeIn);
     }
-    addRoutine(own, target, RoutineOrigin::Call, std::string());
+    if (own >= 0) {
+      addRoutine(own, target, RoutineOrigin::Call, std::string());
+    }
     if (const RoutineHint *hint = routineHint(target, own)) {
       return hintedCall(*hint, target, regs, calleeIn, returnAt, depth, after);
     }
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (r.escapes) {
       plain = false;
-      return false;
     }
     if (!r.complete) {
       after = afterUnfollowedCall(regs, returnAt);
@@ -1042,14 +1346,62 @@ private:
     after = r.joined;
     after.depth = regs.depth;
     after.stack = regs.stack;
+    after.stackFrom = regs.stackFrom;
+    after.looseStack = regs.looseStack;
+    after.belowFrame = regs.belowFrame;
+    after.stackPassed = regs.stackPassed;
+    // What the callee got from its caller is, here, what the caller had: its own or passed.
+    after.passed = static_cast<uint8_t>(after.passed & regs.passed);
+    for (uint8_t i = 0; i < after.knownCount; ++i) {
+      KnownByte &k = after.known[i];
+      const KnownByte *mine = knownByte(regs, k.logical);
+      k.passed = k.passed && mine != nullptr && mine->passed;
+    }
+    // The return lands in the caller's window: its bank and MPR7's are the caller's when the
+    // callee's returns do not say.
+    for (const size_t w : {static_cast<size_t>(returnAt >> 13), size_t{7}}) {
+      if (after.mpr[w] == kUnknown) {
+        after.mpr[w] = regs.mpr[w];
+      }
+    }
     return true;
+  }
+
+  // The hint of the routine at `logical` (own address `own`, -1 when it has none), or nullptr.
+  const RoutineHint *routineHint(uint16_t logical, int32_t own) {
+    if (input_.routineHints.empty()) {
+      return nullptr;
+    }
+    if (routineHintsAt_.empty()) {
+      for (size_t i = 0; i < input_.routineHints.size(); ++i) {
+        routineHintsAt_.emplace(input_.routineHints[i].logical, i);
+      }
+    }
+    size_t first = SIZE_MAX; // of several, the first of the file
+    const auto [from, to] = routineHintsAt_.equal_range(logical);
+    for (auto it = from; it != to; ++it) {
+      const RoutineHint &h = input_.routineHints[it->second];
+      if ((h.physical < 0 || h.physical == own) && it->second < first) {
+        first = it->second;
+      }
+    }
+    if (first == SIZE_MAX) {
+      return nullptr;
+    }
+    usedRoutineHints_.insert(first);
+    return &input_.routineHints[first];
   }
 
   // A call of a routine the user described: its table, what it returns with and where.
   bool hintedCall(const RoutineHint &hint, uint16_t target, const Registers &regs,
                   const Registers &calleeIn, uint16_t &returnAt, int depth, Registers &after) {
     if (hint.tableWords != 0) {
-      tables_.push_back(Table{hint.tableLogical, calleeIn, -1, 0, hint.tableWords});
+      // Before the routine's own paths: its JMP (abs,X) has these words, no more.
+      Table t;
+      t.logical = hint.tableLogical;
+      t.regs = calleeIn;
+      t.words = hint.tableWords;
+      tables_.push_back(t);
     }
     const CallResult r = traceRoutine(target, calleeIn, depth + 1);
     if (hint.neverReturns) {
@@ -1060,15 +1412,23 @@ private:
     }
     // A routine said to take inline arguments takes its return address off the stack: what its
     // returns agree on holds after the call all the same.
-    const bool known = r.complete && r.returns && (!r.escapes || hint.inlineBytes != 0);
-    after = known ? r.joined : afterUnfollowedCall(regs, returnAt);
-    after.depth = regs.depth;
-    after.stack = regs.stack;
+    const bool plainly = r.complete && r.returns && (!r.escapes || hint.inlineBytes != 0);
+    const bool escaped = r.complete && !r.returns && r.escapedReturns && hint.inlineBytes != 0;
+    after = plainly   ? r.joined
+            : escaped ? r.escapedJoined
+                      : afterUnfollowedCall(regs, returnAt);
     if (hint.keepsMprs) {
       after.mpr = regs.mpr;
     }
+    after.depth = regs.depth;
+    after.stack = regs.stack;
+    after.stackFrom = regs.stackFrom;
+    after.looseStack = regs.looseStack;
+    after.belowFrame = regs.belowFrame;
+    after.stackPassed = regs.stackPassed;
+    after.passed = 0;
     for (uint8_t i = 0; i < hint.inlineBytes; ++i) {
-      const int32_t own = resolve(static_cast<uint16_t>(returnAt + i), regs);
+      const int32_t own = ownAt(static_cast<uint16_t>(returnAt + i), regs);
       if (own >= 0) {
         bytes_.mark(own, ByteKind::Data, ByteSource::Traced);
       }
@@ -1077,11 +1437,61 @@ private:
     return true;
   }
 
+  // The banks that window hints give where the path does not know them: for the window of the
+  // code itself (its bank found from the hint's range), then for the others.
+  void applyWindowHints(uint16_t logical, Registers &regs) {
+    if (input_.windowHints.empty()) {
+      return;
+    }
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      const WindowHint &h = input_.windowHints[i];
+      const size_t w = logical >> 13;
+      if (h.window == w && regs.mpr[w] == kUnknown) {
+        const int32_t own = bytes_.canonical((uint32_t{h.bank} << 13) | (logical & 0x1FFFu));
+        if (own >= h.physicalFrom && own <= h.physicalTo) {
+          regs.mpr[w] = h.bank;
+          usedWindowHints_.insert(i);
+        }
+      }
+    }
+    const int32_t own = ownAt(logical, regs);
+    if (own < 0) {
+      return;
+    }
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      const WindowHint &h = input_.windowHints[i];
+      if (h.window < 8 && own >= h.physicalFrom && own <= h.physicalTo) {
+        usedWindowHints_.insert(i); // applies where the code in its range runs
+        if (regs.mpr[h.window] == kUnknown) {
+          regs.mpr[h.window] = h.bank;
+        }
+      }
+    }
+  }
+
+  void reportUnusedHints() {
+    std::vector<int> lines;
+    for (size_t i = 0; i < input_.routineHints.size(); ++i) {
+      if (usedRoutineHints_.count(i) == 0) {
+        lines.push_back(input_.routineHints[i].line);
+      }
+    }
+    for (size_t i = 0; i < input_.windowHints.size(); ++i) {
+      if (usedWindowHints_.count(i) == 0) {
+        lines.push_back(input_.windowHints[i].line);
+      }
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    result_.unusedHintLines = lines;
+  }
+
   // A byte a jump table may hold: nothing said yet, or data by outside evidence.
   bool tableWordFree(int32_t own) const {
     const ByteKind k = bytes_.kind(own);
     return k == ByteKind::Unknown ||
-           (k == ByteKind::Data && bytes_.source(own) >= kExternalEvidence);
+           (k == ByteKind::Data && bytes_.source(own) >= kExternalEvidence) ||
+           (k == ByteKind::Data && bytes_.source(own) == ByteSource::JumpTable);
   }
 
   // The bank in an MPR: what the path knows, else the one bank every TAM found gave it.
@@ -1101,20 +1511,57 @@ private:
       if (found == stored_.end()) {
         continue;
       }
-      v.unknown = v.unknown || found->second.unknown;
-      for (const uint8_t value : found->second.values) {
+      const StoredValues &f = found->second;
+      v.unknown = v.unknown || f.unknown;
+      v.alone = v.alone || f.alone;
+      for (const uint8_t value : f.values) {
         if (std::find(v.values.begin(), v.values.end(), value) == v.values.end()) {
           v.values.push_back(value);
+        }
+      }
+      for (const uint32_t from : f.from) {
+        if (std::find(v.from.begin(), v.from.end(), from) == v.from.end()) {
+          v.from.push_back(from);
+        }
+      }
+      for (const uint16_t pair : f.pairs) {
+        if (std::find(v.pairs.begin(), v.pairs.end(), pair) == v.pairs.end()) {
+          v.pairs.push_back(pair);
         }
       }
     }
     return v;
   }
 
-  // The targets of a JMP (abs): the word at abs when it lies in the image (its bytes are
-  // data), or the pointers that traced code stored there as constants. A pointer is believed
-  // only when no traced store wrote an unknown value into either byte, and the target's first
-  // stretch of code holds up. Returns whether a new target was followed.
+  // Whether a target's first stretch of code holds up.
+  bool holdsUp(uint16_t target, const Registers &regs) {
+    Segment probe;
+    decode(target, regs, probe);
+    return probe.end != End::Reject && probe.end != End::Unfollowed && !probe.ins.empty();
+  }
+
+  // Follows one target found through a table or a pointer; false when it does not hold up.
+  bool followTarget(uint16_t target, const Registers &regs, RoutineOrigin origin) {
+    const int32_t own = ownAt(target, regs);
+    if (own == kNoBank) {
+      addUnknownCall(target, std::string());
+      return false;
+    }
+    if (!holdsUp(target, regs)) {
+      return false;
+    }
+    if (own >= 0) {
+      addRoutine(own, target, origin, std::string());
+    }
+    traceRoutine(target, regs, 0);
+    return true;
+  }
+
+  // The targets of a JMP (abs) that the path did not know: the word at abs when it lies in the
+  // image (its bytes are data), or the pointers that traced code stored there: one known value
+  // per byte, known pairs stored together, or the words of a table the bytes were read from.
+  // Nothing is believed when some store wrote a value not known. Returns whether a new target
+  // was followed.
   bool followPointer(const Table &jump) {
     const uint16_t logicalHi = static_cast<uint16_t>(jump.logical + 1);
     const int16_t bank = bankOf(jump.regs, jump.logical >> 13);
@@ -1123,12 +1570,14 @@ private:
       return false;
     }
     const uint32_t lo = (static_cast<uint32_t>(bank) << 13) | (jump.logical & 0x1FFFu);
-    const uint32_t hi =
-        (static_cast<uint32_t>(bankHi) << 13) | (static_cast<uint16_t>(jump.logical + 1) & 0x1FFFu);
+    const uint32_t hi = (static_cast<uint32_t>(bankHi) << 13) | (logicalHi & 0x1FFFu);
+    Registers regs = jump.regs;
+    regs.mpr[jump.logical >> 13] = bank;
     std::vector<uint16_t> targets;
-    const int32_t ownLo = bytes_.canonical(lo);
-    const int32_t ownHi = bytes_.canonical(hi);
-    if (ownLo >= 0 && ownHi >= 0) {
+    const int32_t ownLo = ownAtPhysical(lo);
+    const int32_t ownHi = ownAtPhysical(hi);
+    bool found = false;
+    if (ownLo >= 0 && ownHi >= 0 && !input_.ownBytesWritable) {
       const ByteKind kl = bytes_.kind(ownLo);
       const ByteKind kh = bytes_.kind(ownHi);
       if (kl == ByteKind::CodeStart || kl == ByteKind::Operand || kh == ByteKind::CodeStart ||
@@ -1138,98 +1587,104 @@ private:
       targets.push_back(
           static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
                                 (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8)));
-    } else if (ownLo < 0 && ownHi < 0) {
+    } else {
       const StoredValues l = storedAt(lo, jump.logical);
       const StoredValues h = storedAt(hi, logicalHi);
-      if (l.unknown || h.unknown || l.values.size() != 1 || h.values.size() != 1) {
-        return false; // a pointer of several values: which byte goes with which is not known
+      if (l.unknown || h.unknown) {
+        return false;
       }
-      targets.push_back(static_cast<uint16_t>(l.values[0] | (h.values[0] << 8)));
-    } else {
-      return false;
+      if (l.values.size() == 1 && h.values.size() == 1) {
+        targets.push_back(static_cast<uint16_t>(l.values[0] | (h.values[0] << 8)));
+      } else if (!l.values.empty() && !l.alone && !h.alone) {
+        // Every value of each byte came with the other byte's: the pairs are the pointers.
+        bool covered = true;
+        for (const uint8_t v : l.values) {
+          covered = covered && std::any_of(l.pairs.begin(), l.pairs.end(),
+                                           [v](uint16_t w) { return (w & 0xFF) == v; });
+        }
+        for (const uint8_t v : h.values) {
+          covered = covered && std::any_of(l.pairs.begin(), l.pairs.end(),
+                                           [v](uint16_t w) { return (w >> 8) == v; });
+        }
+        if (covered) {
+          targets = l.pairs;
+        }
+      }
+      for (const uint32_t fl : l.from) {
+        for (const uint32_t fh : h.from) {
+          const Origin &ol = origins_[fl - 1];
+          const Origin &oh = origins_[fh - 1];
+          if (ol.reg == oh.reg && ol.token == oh.token) {
+            Table t;
+            t.kind = TableKind::Words;
+            t.regs = regs;
+            t.lo = ol.own;
+            t.hi = oh.own;
+            t.logical = ol.logical;
+            if (followWords(t, 0)) {
+              found = true;
+              pointerFound_.insert(lo);
+            }
+          }
+        }
+      }
     }
-    bool found = false;
-    Segment probe;
     for (const uint16_t target : targets) {
       if (!pointersDone_.insert((static_cast<uint64_t>(lo) << 16) | target).second) {
+        pointerFound_.insert(lo);
         continue;
       }
-      const int32_t own = resolve(target, jump.regs);
-      if (own == kNoBank) {
-        addUnknownCall(target, std::string());
-        pointerFollowed_.insert(lo); // its target is reported as one in an unknown window
-        stopAtTarget(target, jump.regs, jump.site, jump.siteLogical, "the pointer's target");
+      if (!followTarget(target, regs, RoutineOrigin::Pointer)) {
         continue;
       }
-      if (own < 0) {
-        continue;
-      }
-      decode(target, jump.regs, probe);
-      if (probe.end == End::Reject || probe.end == End::Unfollowed || probe.ins.empty()) {
-        continue;
-      }
-      if (ownLo >= 0) {
+      if (ownLo >= 0 && !input_.ownBytesWritable) {
         bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
         bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
       }
-      addRoutine(own, target, RoutineOrigin::Pointer, std::string());
-      pointerFollowed_.insert(lo);
       ++result_.stats.pointerTargets;
-      traceRoutine(target, jump.regs, 0);
+      pointerFound_.insert(lo);
       found = true;
     }
     return found;
   }
 
-  void followTable(const Table &table) {
-    const int32_t at = resolve(table.logical, table.regs);
-    if (at < 0) {
-      if (at == kNoBank) {
-        addStop(StopCause::UnknownWindow, table.site, table.siteLogical, table.regs,
-                table.logical, static_cast<int8_t>(table.logical >> 13), "the window of the table");
-      } else {
-        addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs,
-                table.logical, -1, "a table of words outside the image");
-      }
-      return;
+  static uint64_t wordsKey(const Table &t, int plus) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(t.lo)) << 32) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(t.hi)) << 1) | static_cast<uint64_t>(plus);
+  }
+
+  // The words of a table: low bytes from t.lo, high bytes from t.hi (t.lo + 1: words; else a
+  // table of low bytes and one of high bytes), each address + `plus`, while they hold up.
+  bool followWords(const Table &t, int plus) {
+    const int stride = t.hi == t.lo + 1 ? 2 : 1;
+    const int count = t.words != 0    ? t.words
+                      : stride == 2 ? kJumpTableLimit
+                                    : std::min(256, std::abs(t.hi - t.lo));
+    if (!tablesSeen_.insert(wordsKey(t, plus)).second) {
+      return false;
     }
-    if (!tablesSeen_.insert(at).second) {
-      return;
-    }
-    Registers regs = table.regs;
+    Registers regs = t.regs;
     regs.a = regs.x = kUnknown;
+    regs.from[0] = regs.from[1] = 0;
+    regs.xToken = 0;
     int entries = 0;
-    Segment probe;
-    const int words = table.words != 0 ? table.words : kJumpTableLimit;
-    for (int i = 0; i < words; ++i) {
-      const uint16_t lo = static_cast<uint16_t>(table.logical + 2 * i);
-      const uint16_t hi = static_cast<uint16_t>(lo + 1);
-      const int32_t ownLo = resolve(lo, regs);
-      const int32_t ownHi = resolve(hi, regs);
-      if (ownLo < 0 || ownHi != ownLo + 1 || !tableWordFree(ownLo) || !tableWordFree(ownHi)) {
+    for (int i = 0; i < count; ++i) {
+      const int32_t ownLo = t.lo + stride * i;
+      const int32_t ownHi = t.hi + stride * i;
+      if ((ownLo >> 13) != (t.lo >> 13) || (ownHi >> 13) != (t.hi >> 13) || !tableWordFree(ownLo) ||
+          !tableWordFree(ownHi)) {
         break;
       }
-      const uint16_t target =
-          static_cast<uint16_t>(readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
-                                (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8));
-      const int32_t own = resolve(target, regs);
-      // A table of the size a hint says is data to its end, whatever its words point at.
-      if (table.words != 0) {
-        bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
-        bytes_.mark(ownHi, ByteKind::Data, ByteSource::JumpTable);
-      }
-      if (own < 0 || (own >= ownLo && own <= ownHi)) {
-        if (table.words != 0) {
-          continue;
-        }
+      const uint16_t target = static_cast<uint16_t>(
+          (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownLo)) |
+           (readByte(bytes_.memoryMap(), static_cast<uint32_t>(ownHi)) << 8)) +
+          plus);
+      const int32_t own = ownAt(target, regs);
+      if (own < 0 || own == ownLo || own == ownHi) {
         break;
       }
       // An entry is believed only when its first stretch of code holds up.
-      decode(target, regs, probe);
-      if (probe.end == End::Reject || probe.end == End::Unfollowed || probe.ins.empty()) {
-        if (table.words != 0) {
-          continue;
-        }
+      if (!holdsUp(target, regs)) {
         break;
       }
       bytes_.mark(ownLo, ByteKind::Data, ByteSource::JumpTable);
@@ -1241,9 +1696,76 @@ private:
     if (entries > 0) {
       ++result_.stats.jumpTables;
       result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
-    } else {
-      addStop(StopCause::UnstoredPointer, table.site, table.siteLogical, table.regs,
-              table.logical, -1, "no word of the table leads to code");
+    }
+    return entries > 0;
+  }
+
+  // A row of JMP abs right after a JMP (abs,X) whose table starts in the row's first operand:
+  // the row is code, each JMP a way the jump goes.
+  bool followRow(const Table &t) {
+    Registers regs = t.regs;
+    regs.a = regs.x = kUnknown;
+    int entries = 0;
+    for (int i = 0; i < kJumpTableLimit; ++i) {
+      const uint16_t at = static_cast<uint16_t>(t.after + 3 * i);
+      const int32_t own = ownAt(at, regs);
+      if (own < 0 || (at >> 13) != (t.after >> 13) ||
+          readByte(bytes_.memoryMap(), static_cast<uint32_t>(own)) != kOpcodeJMP) {
+        break;
+      }
+      if (!holdsUp(at, regs)) {
+        break;
+      }
+      addRoutine(own, at, RoutineOrigin::JumpTable, std::string());
+      ++entries;
+      traceRoutine(at, regs, 0);
+    }
+    if (entries > 0) {
+      ++result_.stats.jumpTables;
+      result_.stats.jumpTableEntries += static_cast<uint64_t>(entries);
+    }
+    return entries > 0;
+  }
+
+  // A JMP (abs,X) whose table starts in the operand of a JMP abs right after it.
+  bool isJumpRow(const Table &table) const {
+    const int32_t rowStart = ownAt(table.after, table.regs);
+    return table.logical == static_cast<uint16_t>(table.after + 1) && rowStart >= 0 &&
+           readByte(bytes_.memoryMap(), static_cast<uint32_t>(rowStart)) == kOpcodeJMP;
+  }
+
+  void followTable(const Table &table) {
+    if (table.kind == TableKind::RtsWords) {
+      followWords(table, 1);
+      return;
+    }
+    const int32_t at = ownAt(table.logical, table.regs);
+    const uint16_t site = static_cast<uint16_t>(table.after - 3);
+    if (at < 0) {
+      if (at == kNoBank) {
+        addStop(StopCause::UnknownWindow, table.at, site, table.regs, table.logical,
+                static_cast<int8_t>(table.logical >> 13), "the window of the table");
+      } else {
+        addStop(StopCause::UnstoredPointer, table.at, site, table.regs, table.logical, -1,
+                "a table of words outside the image");
+      }
+      return;
+    }
+    if (isJumpRow(table)) {
+      const int32_t rowStart = ownAt(table.after, table.regs);
+      if (tablesSeen_.insert((static_cast<uint64_t>(static_cast<uint32_t>(rowStart)) << 32) | 3)
+              .second) {
+        followRow(table);
+      }
+      return;
+    }
+    Table t = table;
+    t.lo = at;
+    t.hi = at + 1;
+    const bool fresh = tablesSeen_.count(wordsKey(t, 0)) == 0;
+    if (!followWords(t, 0) && fresh) {
+      addStop(StopCause::UnstoredPointer, table.at, site, table.regs, table.logical, -1,
+              "no word of the table leads to code");
     }
   }
 
@@ -1254,10 +1776,11 @@ private:
   std::unordered_set<int32_t> routineAt_;
   std::unordered_set<uint16_t> unknownAt_;
   std::unordered_set<uint64_t> warned_;
+  std::array<std::unordered_set<uint64_t>, 6> stopsSeen_; ///< per StopCause: places reported
   std::unordered_map<StateKey, CallResult, StateKeyHash> memo_;
   std::unordered_set<StateKey, StateKeyHash> inProgress_;
   std::vector<Table> tables_;
-  std::unordered_set<int32_t> tablesSeen_;
+  std::unordered_set<uint64_t> tablesSeen_;
   size_t tablesDone_ = 0;
   struct MprValues {
     int16_t value = kUnknown; ///< the bank every TAM found gave it
@@ -1265,15 +1788,21 @@ private:
   };
   std::array<MprValues, 8> mprValues_{};
   std::vector<EntryPoint> interrupts_;
-  // Which hints applied: a window hint is used from decode(), which changes nothing else.
-  std::vector<bool> routineHintUsed_;
-  std::unordered_multimap<uint16_t, size_t> routineHintsAt_; ///< by logical address
-  mutable std::vector<bool> windowHintUsed_;
   std::vector<Table> pointers_; ///< JMP (abs): where the pointer is, with the path's registers
   std::unordered_set<uint64_t> pointersDone_;
+  std::unordered_set<uint32_t> pointerFound_;
   std::unordered_map<uint32_t, StoredValues> stored_; ///< by physical address
-  std::unordered_set<uint32_t> pointerFollowed_;      ///< pointers (low byte) that gave a target
-  std::array<std::unordered_set<uint64_t>, 6> stopped_; ///< per StopCause: places reported
+  std::vector<Copy> copies_;
+  std::vector<std::pair<int32_t, int32_t>> copyFound_;  ///< own code found through each copy
+  std::vector<std::pair<uint16_t, uint16_t>> clobbers_; ///< logical ranges written, not known where
+  std::vector<Origin> origins_;
+  std::unordered_map<uint64_t, size_t> originIds_; ///< index + 1 in origins_ of each origin
+  std::unordered_map<uint16_t, size_t> virtualVisits_;
+  std::unordered_map<int32_t, Registers> joinedAt_; ///< what the states past the limit agree on
+  bool interruptPhase_ = false;
+  std::unordered_set<size_t> usedRoutineHints_;
+  std::unordered_multimap<uint16_t, size_t> routineHintsAt_; ///< by logical address
+  std::unordered_set<size_t> usedWindowHints_;
 };
 
 } // namespace

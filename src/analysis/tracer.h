@@ -8,41 +8,34 @@
 // of code outside the image, such as a BIOS: named, never followed) and, through the ByteMap,
 // the pages that are the image's own bytes. Nothing outside those pages is ever called code.
 //
-// Rules of the bank tracking:
-// - Each path carries the eight MPRs, A, X, Y (each a known byte or unknown) and a stack of at
-//   most kStackDepth pushed values. LDA/LDX/LDY #n, CLA/CLX/CLY, TAX/TXA/TAY/TYA/SAX/SAY/SXY,
-//   INC A/DEC A/INX/DEX/INY/DEY, TMA #m (one register) and PHA/PLA, PHX/PLX, PHY/PLY are
-//   tracked; TAM #mask sets every register whose bit is set to A; any other instruction that
-//   writes A, X or Y makes it unknown; TXS empties the stack.
-// - A code address is followed only when the MPR of its window is known and shows an own page.
-// - JSR/BSR into known code: the callee is traced with the caller's registers (once per
-//   distinct state, the result is kept). When every path of it is followed to its end, the
-//   path goes on after the call with the registers that all its RTS agree on (a register on
-//   which they differ is unknown); when no path of it returns, nothing after the call is
-//   followed. When some path of the callee could not be followed (an indirect jump, a jump
-//   table, a target in an unknown window, a limit), the caller goes on with MPR7 and the MPR of
-//   its own window kept (the return lands there) and everything else unknown. A callee that
-//   takes its return address off the stack (inline arguments) is not followed past: nothing
-//   after its call, and the routine that called it counts as not followed to its end.
-// - After a call to an external address the MPRs are kept and A, X, Y are unknown.
-// - With TraceInput::trackedMemory set, a path also carries eight bytes of RAM from there (a
-//   CD's System Card arguments): STA/STX/STY/STZ to one of them, zero-page or absolute, stores
-//   the register's value; any other write to one makes it unknown, and a write through an index,
-//   a pointer or a block transfer, SET, a call that is not followed to its end and an external
-//   call make all eight unknown. A callee's returns join them as they join the registers.
-// - JMP (abs) goes to the word at abs when abs lies in the image, or to the pointer that the
-//   code found stores there: absolute STA/STX/STY/STZ of known values into memory that is not
-//   the image's are kept per byte; a pointer whose two bytes each got exactly one known value
-//   and never an unknown one is followed (the hooks a reset sets up). Indexed stores are not
-//   seen.
-// Evidence against code: a path is cut into segments at every branch, call, jump and return. A
-// segment is dropped, with a warning naming where it starts, when it meets a second undefined
-// opcode, a BRK, bytes outside a known window or the own pages, the middle of an instruction
-// found before, a branch into its own bytes, or data the tracer marked itself. Every path end
-// that is not a return is recorded in TraceResult::stops, once per place, cause and need. One undefined opcode on a segment is taken as
-// a one-byte no-operation: that byte is data, the path goes on after it. A path that meets data
-// of outside evidence (kExternalEvidence) ends there, keeping what it found, with a warning; the
-// words of a jump table may be such data.
+// How a path is followed: it runs on an abstract HuC6280 (machine.h) whose state is Registers:
+// A, X, Y, the carry and N/Z, the stack, the MPRs and a bounded memory of bytes it stored, each
+// value a byte or kUnknown. The state is stepped instruction by instruction; a path is cut into
+// segments at every branch, call, jump and return, and (address, state) pairs are followed once
+// each, at most kStatesPerAddress per address and then more with only what all the states
+// that came there agree on (their join).
+// - Code is followed only where the MPR of its window is known and shows an own page, a copy
+//   of own bytes in RAM (a TII/TDD from them), or bytes the path stored itself.
+// - A conditional branch goes both ways unless its flag comes from the routine's own constants.
+// - JSR/BSR: the callee is traced with the caller's state (once per distinct state). The caller
+//   goes on with what the plain returns agree on, the MPR of its own window and MPR7 kept where
+//   they do not say; after a callee not followed to its end (a path dropped, a window or RAM not
+//   known, a limit), with those two MPRs only. A callee some of whose paths take the return
+//   address off the stack makes its caller's return not plain.
+// - RTS with two bytes the routine pushed is a jump to that word + 1 (or to the words of the
+//   table they were loaded from).
+// - JMP (abs) through two bytes the path knows; else, after the direct paths, through what
+//   traced code stored there (one value per byte, pairs stored together, a table's words).
+// - Interrupt handlers last: their unknown MPRs take the one bank every TAM found gave them, and
+//   loads of RAM that every store gave one value get it.
+// Evidence against code: a segment is dropped, with one warning naming where it starts, when it
+// meets a second undefined opcode, a BRK, the middle of an instruction found before, a branch
+// into its own bytes, data the tracer marked itself, or the end of its window into bytes it
+// cannot follow. One undefined opcode on a segment is taken as a one-byte no-operation: that
+// byte is data. A path that meets data of outside evidence (kExternalEvidence) ends there,
+// keeping what it found, with a warning; the words of a jump table may be such data. Every
+// path end that is not a return is recorded in TraceResult::stops, once per place, cause and
+// need.
 
 #include <array>
 #include <cstdint>
@@ -57,6 +50,18 @@ namespace tarvolex {
 
 constexpr int16_t kUnknown = -1;
 constexpr int kStackDepth = 8;
+constexpr int kKnownBytes = 16; ///< bytes of memory a path keeps, beyond the image's own
+
+/// A byte of memory a path stored (zero page, RAM, a patched byte of a copy): its logical
+/// address, the value (or kUnknown) and, for a value read from a table under an index not
+/// known, that table (an id of the tracer's; 0: none).
+struct KnownByte {
+  uint16_t logical = 0;
+  int16_t value = kUnknown;
+  uint32_t from = 0;
+  bool passed = false; ///< known where the routine was called, not from its own constants
+  bool operator==(const KnownByte &) const = default;
+};
 
 /// What a path knows of the processor: each value a byte 0-255 or kUnknown.
 struct Registers {
@@ -65,6 +70,30 @@ struct Registers {
   uint8_t depth = 0;                      ///< values on the stack
   std::array<int16_t, kStackDepth> stack; ///< unused slots hold kUnknown
   std::array<int16_t, 8> memory;          ///< the bytes at TraceInput::trackedMemory
+  /// The flags a known value set: 0 or 1, kUnknown when not known.
+  int8_t carry = kUnknown, zero = kUnknown, negative = kUnknown;
+  /// The stack's depth below the path's own pushes is not known (a loop moved it, or pushes
+  /// fell off): a pull there reads an unknown value and is no pull from the caller's frame.
+  bool looseStack = false;
+  /// A write whose address is not known was made: on an image whose own bytes are RAM (a CD's
+  /// program), they are no longer read as loaded.
+  bool clobbered = false;
+  /// The path pulled from below its own pushes or made a stack of its own: its returns are no
+  /// plain returns to its caller.
+  bool belowFrame = false;
+  bool setT = false; ///< SET before: the next instruction works on zero page at X, not on A
+  /// The table a value of A, X, Y came from (see KnownByte::from), and of each stack slot.
+  std::array<uint32_t, 3> from{};
+  std::array<uint32_t, kStackDepth> stackFrom{};
+  /// Where X and Y got a value not known: tells two reads under one index from reads under two.
+  uint16_t xToken = 0, yToken = 0;
+  /// Values known where the routine was called (arguments), not from its own constants: bits
+  /// of A, X, Y, the carry and N/Z (see kPassedA ...), and of each stack slot. A branch is
+  /// decided only on flags of its own constants: another call may pass other values.
+  uint8_t passed = 0;
+  uint8_t stackPassed = 0;
+  uint8_t knownCount = 0; ///< used entries of `known`, sorted by address
+  std::array<KnownByte, kKnownBytes> known{};
 
   Registers() {
     mpr.fill(kUnknown);
@@ -192,6 +221,13 @@ struct TraceInput {
   /// Called once for each (instruction, state) a path steps over, with what the path knew
   /// before it: the references and the texts are found from these. May be empty.
   std::function<void(int32_t physical, uint16_t logical, const Registers &before)> onInstruction;
+  /// The image's own bytes are RAM (a CD's programs): stores change them, and `loaded` (when
+  /// set) says which of them hold what was loaded; the others are read as not known.
+  bool ownBytesWritable = false;
+  std::function<bool(int32_t own)> loaded;
+  /// Addresses of interrupt hooks outside the image (the System Card's VSYNC and HSYNC hooks):
+  /// a pointer that traced code stored in one is followed as an interrupt handler.
+  std::vector<uint16_t> interruptHooks;
 };
 
 /// A JSR or BSR to an external address, once per state it was reached with.
@@ -199,6 +235,13 @@ struct ExternalCallSite {
   uint16_t target = 0;
   uint16_t returnAt = 0; ///< logical address of the instruction after the call
   Registers registers;   ///< what the path knew at the call
+};
+
+/// Own bytes copied into RAM (a block transfer) in which code was found: they run at `runsAt`.
+struct RamCode {
+  int32_t own = 0; ///< the first byte, in its bank
+  uint32_t size = 0;
+  uint16_t runsAt = 0; ///< logical address of the first byte where it runs
 };
 
 struct TraceResult {
@@ -209,6 +252,7 @@ struct TraceResult {
   /// Banks whose code was found through another window than the first: (page, window).
   std::vector<std::pair<int, uint8_t>> otherWindows;
   std::vector<PathStop> stops; ///< path ends that are not returns, in the order met
+  std::vector<RamCode> ramCode; ///< in the order copied
   /// Lines of hints that did not apply (never reached, no such routine), for the report.
   std::vector<int> unusedHintLines;
   TraceStats stats;

@@ -31,6 +31,8 @@
 #include "refnames.h"
 #include "rom.h"
 #include "section.h"
+#include "tablefile.h"
+#include "textwriter.h"
 
 // The run reports as the program's entry point, as tarvolex's does.
 #define RUN_ERROR(...)                                                                             \
@@ -168,6 +170,60 @@ private:
   bool ok_ = false;
   bool outOfMemory_ = false;
 };
+
+// The texts of strings.txt beside the section definitions, when it is there, placed in the
+// layout. False after reporting a file that cannot be read.
+bool readTexts(const ExportOptions &options, const std::vector<Section> &sections,
+               ExportLayout &layout, TextTable &table, ExportTexts &texts) {
+  if (!options.table.empty()) {
+    const std::string error = readTableFile(options.table, table);
+    if (!error.empty()) {
+      RUN_ERROR("%s", error.c_str());
+      return false;
+    }
+    texts.encoding = TextEncoding{TextEncodingKind::Table, &table};
+  }
+  if (!options.cfg) {
+    return true;
+  }
+  const std::string &cfg = *options.cfg;
+  const size_t slash = cfg.rfind('/');
+  const std::string path =
+      (slash == std::string::npos ? std::string() : cfg.substr(0, slash + 1)) + "strings.txt";
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return true; // no texts: every byte as the definitions say
+  }
+  std::string content;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    content.append(buffer, n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    RUN_ERROR("Failed to read %s : %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::vector<TextSpan> spans;
+  TextEncodingKind kind = TextEncodingKind::Ascii;
+  const std::string error = parseStringsFile(content, path, spans, kind);
+  if (!error.empty()) {
+    RUN_ERROR("%s", error.c_str());
+    return false;
+  }
+  if (kind == TextEncodingKind::Table && options.table.empty()) {
+    TARVOLEX_WARNING("The texts of %s are in a table's codes: without -t they are written as bytes",
+                     path.c_str());
+    return true;
+  }
+  if (options.table.empty()) {
+    texts.encoding = TextEncoding{kind, nullptr};
+  }
+  placeTexts(spans, sections, &layout, &texts);
+  return true;
+}
 
 // A path as a POSIX shell reads it.
 std::string shellQuoted(const std::string &text) {
@@ -401,6 +457,10 @@ void printSummary(const ExportOptions &options, const ProjectInput &input) {
               static_cast<unsigned long long>(layout.pins.size()));
   std::printf("  %-28s %10llu\n", "bytes of room",
               static_cast<unsigned long long>(layout.roomBytes));
+  if (input.texts != nullptr && !input.texts->texts.empty()) {
+    std::printf("  %-28s %10llu\n", "texts written as text",
+                static_cast<unsigned long long>(input.texts->texts.size()));
+  }
   std::printf("  %-28s %10llu\n", "bytes of sections",
               static_cast<unsigned long long>(layout.sectionBytes));
   std::printf("  %-28s %10llu\n", "bytes of no section",
@@ -631,7 +691,13 @@ int runExport(const ExportOptions &options) {
   if (!planned) {
     return 1;
   }
+  TextTable table;
+  ExportTexts texts;
+  if (!readTexts(options, sections, layout, table, texts)) {
+    return 1;
+  }
   ProjectInput input;
+  input.texts = &texts;
   input.map = &map;
   input.sections = &sections;
   input.labels = labels.get();

@@ -67,6 +67,10 @@ int parseExportOptions(int argc, char *argv[], ExportOptions *options) {
       ->excludes(dirOption);
   app.add_flag("--force", options->force,
                "replace the files of DIR that were changed since the export wrote them");
+  app.add_option("-t,--table", options->table,
+                 "the table file of the texts in strings.txt: written as codes with the text in "
+                 "a comment")
+      ->type_name("FILE");
   app.add_option("files", files,
                  "section definitions file and ROM image (<cfg> may be left out with -i)")
       ->expected(1, 2)

@@ -18,6 +18,7 @@ struct ExportOptions {
   std::optional<std::string> references;
   std::optional<std::string> html;   ///< --html: the pages go there, and no project is written
   bool force = false;                ///< --force: replace files of dir changed since the export
+  std::string table;                 ///< -t: the table file the texts are in; empty for none
 };
 
 /// Fills `options` from the argument vector. Returns 1 when the export may start, 0 when help or

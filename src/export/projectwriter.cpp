@@ -314,6 +314,12 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   auto kindRange = std::lower_bound(
       kinds.begin(), kinds.end(), static_cast<uint32_t>(base),
       [](const DataKindRange &r, uint32_t at) { return r.position + r.size <= at; });
+  std::vector<ExportText>::const_iterator nextText;
+  if (input.texts != nullptr) {
+    nextText =
+        std::lower_bound(input.texts->texts.begin(), input.texts->texts.end(), base,
+                         [](const ExportText &t, size_t at) { return size_t{t.position} < at; });
+  }
   for (uint32_t o = 0; o < kPageSize; ++o) {
     const size_t pos = base + o;
     const ByteKind kind = layout.kind[pos];
@@ -389,8 +395,31 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       o = limit - 1;
       continue;
     }
+    // A text of strings.txt that starts here, unless a hint says what its bytes are or puts a
+    // comment inside it: the user's word stands.
+    const ExportText *textHere = nullptr;
+    if (input.texts != nullptr && kind == ByteKind::Data) {
+      while (nextText != input.texts->texts.end() && nextText->position < pos) {
+        ++nextText; // one that a stretch of room took
+      }
+      if (nextText != input.texts->texts.end() && nextText->position == pos) {
+        const uint32_t end = nextText->position + nextText->length + nextText->endLength;
+        const auto hinted = std::lower_bound(
+            kinds.begin(), kinds.end(), static_cast<uint32_t>(pos),
+            [](const DataKindRange &r, uint32_t at) { return r.position + r.size <= at; });
+        if ((hinted == kinds.end() || hinted->position >= end) &&
+            (comment == comments.end() || comment->first >= end)) {
+          textHere = &*nextText;
+        }
+      }
+    }
     if (inlineComment != nullptr && kind != ByteKind::Instruction) {
-      data.comment(inlineComment);
+      if (textHere != nullptr) {
+        data.end();
+        putCommentLines(out, *inlineComment); // a text may take several lines
+      } else {
+        data.comment(inlineComment);
+      }
     }
     if (kind == ByteKind::Instruction) {
       data.end();
@@ -443,6 +472,16 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
       o += plan.size - 1u;
     } else {
       const uint32_t owner = layout.ownerOf(pos);
+      if (textHere != nullptr) {
+        data.end();
+        writeText(*input.texts, *textHere, bytes + o, out);
+        const uint32_t total = textHere->length + textHere->endLength;
+        expected = logical + static_cast<int32_t>(total);
+        o += total - 1;
+        rowOwner = owner;
+        ++nextText;
+        continue;
+      }
       // A row holds the bytes of one section, or of none: where one ends shows.
       if (owner != rowOwner) {
         data.end();
@@ -676,6 +715,11 @@ void writeReadmeText(const ProjectInput &input, std::string &out) {
   out += "targets as numbers:    " + std::to_string(layout.numberTargets) + "\n";
   out += "bytes of room:         " + std::to_string(layout.roomBytes) + "\n";
   out += "pinned places:         " + std::to_string(layout.pins.size()) + "\n";
+  if (input.texts != nullptr && (!input.texts->texts.empty() || input.texts->asBytes != 0)) {
+    out += "texts as text:         " + std::to_string(input.texts->texts.size()) + "\n";
+    out += "texts as bytes:        " + std::to_string(input.texts->asBytes) +
+           " (of strings.txt, not all data of one stretch)\n";
+  }
   if (!layout.outside.empty()) {
     out += "\nSections with no bytes of their own (outside the image, or covered by earlier "
            "sections):\n";

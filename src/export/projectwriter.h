@@ -10,6 +10,7 @@
 #include "memorymap.h"
 #include "refnames.h"
 #include "section.h"
+#include "textwriter.h"
 
 namespace tarvolex {
 
@@ -29,6 +30,7 @@ struct ProjectInput {
   const std::vector<std::pair<uint32_t, std::string>> *comments = nullptr;
   /// The hints' stretches of words, pointers and text, in position order; may be null.
   const std::vector<DataKindRange> *dataKinds = nullptr;
+  const ExportTexts *texts = nullptr; ///< texts written as text; may be null
 };
 
 /// The command that assembles the project in its folder: "pceas --raw main.asm", with --sf2

@@ -8,8 +8,10 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "bootrecord.h"
 #include "bytemap.h"
@@ -42,6 +44,11 @@ constexpr ByteSource kNotCode = ByteSource::Vector;
 enum Argument : size_t { kAl, kAh, kBl, kBh, kCl, kCh, kDl, kDh };
 constexpr int kNotLoaded = -1;
 constexpr uint16_t kCdRead = systemCardCallAddress(findSystemCardCall("cd_read"));
+// The System Card's RAM hooks: the interrupt handler jumps through each one that irq_m
+// enables (IRQ2, IRQ1, timer, NMI, then VSYNC and HSYNC), so a pointer that traced code stores
+// there is an interrupt entry.
+constexpr std::array<uint16_t, 6> kInterruptHooks = {0x2200, 0x2202, 0x2204,
+                                                     0x2206, 0x2208, 0x220A};
 
 std::string strf(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string strf(const char *pattern, ...) {
@@ -85,6 +92,7 @@ struct Program {
   std::string origin;
   std::vector<Stretch> resident; ///< in load order; the program's own from `firstOwn` on
   size_t firstOwn = 0;
+  size_t parent = SIZE_MAX; ///< the program whose cd_read loaded it
   std::vector<EntryPoint> entries;
 };
 
@@ -229,11 +237,37 @@ public:
                    bootLoadSize(boot_), boot_.loadAddress, bootEntry(boot_));
     queue_.push_back(std::move(boot));
     for (size_t i = 0; i < queue_.size(); ++i) {
-      if (!mapProgram(queue_[i])) {
+      if (!mapProgram(queue_[i], i)) {
         return false;
       }
     }
     return true;
+  }
+
+  /// Code bytes that a later program's trace found in an earlier program's bytes, by program:
+  /// a run that starts with them marked lists them with that program.
+  using Inherited = std::map<size_t, std::map<int32_t, ByteKind>>;
+  void preset(const Inherited &marks) { preset_ = marks; }
+  const Inherited &inherited() const { return inherited_; }
+  bool inheritedHas(int32_t own) const {
+    for (const auto &[program, marks] : preset_) {
+      if (marks.count(own) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  /// Whether this run found such bytes that it did not start with.
+  bool inheritedMore() const {
+    for (const auto &[program, marks] : inherited_) {
+      const auto known = preset_.find(program);
+      for (const auto &[own, kind] : marks) {
+        if (known == preset_.end() || known->second.count(own) == 0) {
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   std::string sectionsText(const std::string &imageName) const {
@@ -256,6 +290,7 @@ public:
   std::string labelsText() const {
     MapLayout layout;
     layout.labels = labels_;
+    layout.ramCode = ramCode_;
     return tarvolex::labelsText(layout);
   }
 
@@ -324,6 +359,10 @@ public:
                  static_cast<unsigned long long>(cdRead_.refused), kMaxOverlays,
                  static_cast<unsigned long long>(cdRead_.beyondLimit));
     printPathsEnded(out, stats_);
+    for (const auto &[page, window] : otherWindows_) {
+      std::fprintf(out, "bank %02x also runs at $%04x (listed at its first window)\n",
+                   static_cast<unsigned>(page), static_cast<unsigned>(window << 13));
+    }
     for (const std::string &line : more) {
       std::fprintf(out, "%s\n", line.c_str());
     }
@@ -358,7 +397,7 @@ private:
     return true;
   }
 
-  bool mapProgram(const Program &program) {
+  bool mapProgram(const Program &program, size_t index) {
     MemoryMap map;
     if (initializeMemoryMap(&map) == 0) {
       return false;
@@ -407,11 +446,21 @@ private:
       }
     }
 
+    if (const auto marks = preset_.find(index); marks != preset_.end()) {
+      for (const auto &[own, kind] : marks->second) {
+        bytes.mark(own, kind, ByteSource::Traced);
+      }
+    }
+
     TraceInput input;
     input.map = &map;
     input.entries = program.entries;
     input.externals = externals_;
     input.trackedMemory = kSystemCardArguments[0].logical;
+    // The program's bytes are RAM: what it loaded until it writes there, nothing elsewhere.
+    input.ownBytesWritable = true;
+    input.interruptHooks.assign(kInterruptHooks.begin(), kInterruptHooks.end());
+    input.loaded = [&ownerOf](int32_t own) { return ownerOf(own) != kNotLoaded; };
     input.externalEffect = [](uint16_t target, const Registers &at, uint16_t returnAt,
                               Registers &after) {
       if (target == kCdRead) {
@@ -441,6 +490,12 @@ private:
     FarTargets far;
     input.onInstruction = farTargetObserver(bytes, far);
     TraceResult trace = traceCode(input, bytes);
+    ramCode_.insert(ramCode_.end(), trace.ramCode.begin(), trace.ramCode.end());
+    for (const auto &other : trace.otherWindows) {
+      if (std::find(otherWindows_.begin(), otherWindows_.end(), other) == otherWindows_.end()) {
+        otherWindows_.push_back(other);
+      }
+    }
     hints_.traced(trace);
     // An earlier program's path end that this one stepped over as code is no end any more: what
     // it loaded let it go on (else it reports the place itself).
@@ -542,10 +597,10 @@ private:
           unknown_.push_back(l);
         }
       } else if ((ownRun(l.physical) != kNotLoaded ||
-                  (l.target && ownerOf(l.physical) != kNotLoaded)) &&
+                  ((l.target || inheritedHas(l.physical)) && ownerOf(l.physical) != kNotLoaded)) &&
                  labelled_.insert(l.physical).second) {
-        // A jump into an earlier program's bytes still in memory names them where that
-        // program's sections list them.
+        // A jump into an earlier program's bytes still in memory, or a routine found there,
+        // names them where that program's sections list them.
         labels_.push_back(l);
         if (l.target) {
           continue;
@@ -558,8 +613,48 @@ private:
         }
       }
     }
-    findOverlays(program, trace, bytes);
+    noteInherited(program, index, pages, ownerOf, bytes);
+    findOverlays(program, trace, bytes, index);
     return true;
+  }
+
+  // The code this trace found in bytes that an earlier program loaded belongs to that program.
+  template <class OwnerOf>
+  void noteInherited(const Program &program, size_t index, const std::vector<int> &pages,
+                     const OwnerOf &ownerOf, const ByteMap &bytes) {
+    std::unordered_set<int32_t> &mine = codeOf_[index];
+    for (const int page : pages) {
+      for (uint32_t i = 0; i < kPageSize; ++i) {
+        const int32_t at = (page << 13) | static_cast<int32_t>(i);
+        const int o = ownerOf(at);
+        const ByteKind kind = bytes.kind(at);
+        if ((kind == ByteKind::CodeStart || kind == ByteKind::Operand) && o != kNotLoaded &&
+            static_cast<size_t>(o) >= program.firstOwn) {
+          mine.insert(at);
+        }
+      }
+    }
+    if (program.firstOwn == 0) {
+      return;
+    }
+    for (const int page : pages) {
+      for (uint32_t i = 0; i < kPageSize; ++i) {
+        const int32_t own = (page << 13) | static_cast<int32_t>(i);
+        const ByteKind kind = bytes.kind(own);
+        const int o = ownerOf(own);
+        if ((kind != ByteKind::CodeStart && kind != ByteKind::Operand) || o == kNotLoaded ||
+            static_cast<size_t>(o) >= program.firstOwn) {
+          continue;
+        }
+        size_t q = queue_[index].parent;
+        while (q != SIZE_MAX && queue_[q].firstOwn > static_cast<size_t>(o)) {
+          q = queue_[q].parent;
+        }
+        if (q != SIZE_MAX && codeOf_[q].count(own) == 0) {
+          inherited_[q][own] = kind;
+        }
+      }
+    }
   }
 
   void addStats(const TraceStats &s) { stats_ += s; }
@@ -622,7 +717,8 @@ private:
 
   // The cd_read calls of a program's paths: each with constant arguments loads a further
   // program, traced from the return of the call with what is in RAM then.
-  void findOverlays(const Program &program, const TraceResult &trace, const ByteMap &bytes) {
+  void findOverlays(const Program &program, const TraceResult &trace, const ByteMap &bytes,
+                    size_t index) {
     for (const ExternalCallSite &site : trace.externalCalls) {
       calledExternals_.insert(site.target);
       if (site.target != kCdRead) {
@@ -721,6 +817,7 @@ private:
                          size, where.c_str(), site.returnAt, program.title.c_str());
       next.resident = program.resident;
       next.firstOwn = next.resident.size();
+      next.parent = index;
       next.resident.insert(next.resident.end(), loaded.begin(), loaded.end());
       // Traced from the return of the call; and, when the load covers no code found so far,
       // from where the program that made it starts too, with the loaded bytes in place from the
@@ -783,6 +880,11 @@ private:
   std::vector<ReportedStop> stops_;
   TraceStats stats_;
   CdReadCounts cdRead_;
+  Inherited preset_;
+  Inherited inherited_;
+  std::vector<RamCode> ramCode_;                         ///< of every program's trace
+  std::vector<std::pair<int, uint8_t>> otherWindows_;    ///< banks found at a second window
+  std::map<size_t, std::unordered_set<int32_t>> codeOf_; ///< each program's code in its bytes
   int nextId_ = 0;
   bool idsExhausted_ = false;
 };
@@ -811,10 +913,27 @@ int mapDisc(const std::string &image, const std::string &dirOption,
   if (!openDisc(image, track) || !readBootRecord(track, boot)) {
     return 1;
   }
-  DiscMapper mapper(track, boot, hints);
-  if (!mapper.run(entries)) {
-    return 1;
+  // A second run when a later program's trace found code in an earlier program's bytes: that
+  // run lists them with the earlier program (a run more when that finds more still). Each run
+  // starts from the hints as they were given.
+  const MapHints given = hints;
+  std::unique_ptr<DiscMapper> run;
+  DiscMapper::Inherited marks;
+  for (int round = 0; round < 3; ++round) {
+    hints = given;
+    run = std::make_unique<DiscMapper>(track, boot, hints);
+    run->preset(marks);
+    if (!run->run(entries)) {
+      return 1;
+    }
+    if (!run->inheritedMore()) {
+      break;
+    }
+    for (const auto &[program, found] : run->inherited()) {
+      marks[program].insert(found.begin(), found.end());
+    }
   }
+  DiscMapper &mapper = *run;
   hints.finishDisc();
   mapper.addLogicalLabels();
   for (const std::string &w : mapper.warnings()) {

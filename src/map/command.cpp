@@ -24,6 +24,7 @@
 #include "report.h"
 #include "rom.h"
 #include "summary.h"
+#include "textfinding.h"
 #include "tracer.h"
 #include "writers.h"
 
@@ -145,6 +146,7 @@ struct MapOptions {
   std::vector<EntryOption> entries;    ///< -e, read
   ImportOptions imports;               ///< -s, --cdl, --force, --svg
   std::string hints;                   ///< --hints; empty: DIR/hints.cfg when it is there
+  TextOptions texts;                   ///< --sjis, -t, --find-text
 };
 
 void addOptions(CLI::App &app, MapOptions &o) {
@@ -179,6 +181,14 @@ void addOptions(CLI::App &app, MapOptions &o) {
                  "what you know of the image: names, comments, code, data, routines, banks "
                  "(default: DIR/hints.cfg when it is there)")
       ->type_name("FILE");
+  app.add_flag("--sjis", o.texts.shiftJis, "texts in data are Shift-JIS (default: ASCII)");
+  app.add_option("-t,--table", o.texts.table,
+                 "texts in data are in the codes of a table file (XX=c lines)")
+      ->type_name("FILE");
+  app.add_option("--find-text", o.texts.findText,
+                 "relative search: where WORD's letters stand at their distances in some code, "
+                 "with a starter table for it")
+      ->type_name("WORD");
 }
 
 int run(const MapOptions &options) {
@@ -205,6 +215,12 @@ int run(const MapOptions &options) {
     const ImportOptions &i = options.imports;
     if (!i.symbolFiles.empty() || !i.codeDataLog.empty() || i.force || !i.picture.empty()) {
       fail("%s is a CD image: -s, --cdl, --force and --svg are taken for cartridge images only",
+           imagePath.c_str());
+      return 1;
+    }
+    const TextOptions &t = options.texts;
+    if (t.shiftJis || !t.table.empty() || !t.findText.empty()) {
+      fail("%s is a CD image: --sjis, -t and --find-text are taken for cartridge images only",
            imagePath.c_str());
       return 1;
     }
@@ -271,6 +287,11 @@ int run(const MapOptions &options) {
     farObserver(own, logical, before);
     referenceObserver(own, logical, before);
   };
+  MapTexts texts(options.texts);
+  if (!texts.load()) {
+    return 1;
+  }
+  texts.observe(input);
   const TraceResult trace = imports.trace(input, bytes);
   hints.traced(trace);
   MapLayout layout = planLayout(bytes, trace, input.externals, &far);
@@ -318,6 +339,11 @@ int run(const MapOptions &options) {
                      [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
+  if (!texts.write(bytes, layout, referrersByTarget(refs), dir,
+                   fs::path(imagePath).filename().string(),
+                   [](const std::string &line) { fail("%s", line.c_str()); })) {
+    return 1;
+  }
 
   SummaryFacts facts;
   facts.image = imagePath;
@@ -329,10 +355,14 @@ int run(const MapOptions &options) {
     facts.importLines.push_back(std::move(line));
   }
   facts.reportLine = reportSummaryLine(stops, (dir / "report.txt").string());
+  facts.textsLine = texts.summaryLine();
   const fs::path relative = fs::weakly_canonical(fs::absolute(imagePath))
                                 .lexically_relative(fs::weakly_canonical(fs::absolute(dir)));
   facts.nextCommand = "cd " + shellWord(dir.string()) + " && tarvolex -l labels.cfg sections.cfg " +
                       shellWord(relative.string());
+  for (const std::string &line : texts.searchLines()) {
+    std::printf("%s\n", line.c_str());
+  }
   printSummary(stdout, facts, layout, trace);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -352,6 +382,10 @@ int mapMain(int argc, char *argv[]) {
       std::vector<std::string>{std::string(g_Program) + " [options] <image>"}));
   if (const std::optional<int> status = parseCommandLine(app, g_Program, argc, argv)) {
     return *status;
+  }
+  if (options.texts.shiftJis && !options.texts.table.empty()) {
+    refuseCommandLine(app, g_Program, "--sjis excludes --table: the texts are in one encoding");
+    return 1;
   }
   for (const std::string &text : options.entryTexts) {
     EntryOption e;

@@ -62,6 +62,9 @@ void printSummary(FILE *out, const SummaryFacts &facts, const MapLayout &layout,
   std::fprintf(out, "warnings %llu\n",
                static_cast<unsigned long long>(st.segmentsDropped + st.loggedDataEnds));
   std::fprintf(out, "%s\n", facts.reportLine.c_str());
+  if (!facts.textsLine.empty()) {
+    std::fprintf(out, "%s\n", facts.textsLine.c_str());
+  }
   std::fprintf(out, "%s\n", facts.nextCommand.c_str());
 }
 

@@ -19,6 +19,7 @@ struct SummaryFacts {
   std::string nextCommand;
   std::vector<std::string> importLines; ///< what symbol files and a code/data log added
   std::string reportLine;               ///< the report of where tracing stopped: file and count
+  std::string textsLine;                ///< the texts found: file and count; may be empty
 };
 
 /// The line of how the tracer's paths ended.

@@ -137,6 +137,17 @@ std::string labelsText(const MapLayout &layout) {
   std::string text = "; routine entries and jump targets found by tarvolex-map\n";
   char line[64];
   for (const LabelEntry &l : layout.labels) {
+    for (const RamCode &r : layout.ramCode) {
+      if (l.physical >= r.own && l.physical < r.own + static_cast<int32_t>(r.size)) {
+        // Code that runs in RAM: where, and which of the image's bytes were copied there.
+        std::snprintf(line, sizeof line, "; runs in RAM at $%04x, copied from %02x:%04x\n",
+                      static_cast<unsigned>(r.runsAt + (l.physical - r.own)),
+                      static_cast<unsigned>(l.physical >> 13),
+                      static_cast<unsigned>(l.physical & 0x1FFF));
+        text += line;
+        break;
+      }
+    }
     text += '[';
     text += l.name;
     text += "]\n";

@@ -73,7 +73,7 @@ holds = text
 size = 11
 comment = "the title"
 
-; the other arm of check_flags' branch, which is always taken: the path there ends at once
+; the other arm of check_flags' branch, which is always taken (SEC / BCS): no path goes there
 [-]
 physical = af
 logical = e0af

@@ -216,6 +216,7 @@ TEST_P(MapGolden, MapsAndListsCleanly) {
     expectFile(c.name, "sections.cfg", readFileOrEmpty(out / "sections.cfg"));
     expectFile(c.name, "labels.cfg", readFileOrEmpty(out / "labels.cfg"));
     expectFile(c.name, "report.txt", readFileOrEmpty(out / "report.txt"));
+    expectFile(c.name, "strings.txt", readFileOrEmpty(out / "strings.txt"));
     expectFile(c.name, "stdout", m.out);
     expectFile(c.name, "stderr", m.err);
   }
@@ -410,19 +411,20 @@ TEST_P(MapRealImage, FindsReachableCodeAndNoData) {
   expectCleanListing(dir / "out", fs::absolute(image).string());
 }
 
-// Floors at today's recall of reachable code, rounded down (today: 100, 100, 75.5, 99.2, 99.2,
-// 39.3, 80.9 %). tiatest reads the row of JMPs after a JMP (abs,X) as words two bytes apart; the
-// paths from them run into the $FF filler, whose BBS7 <$ff branches into its own bytes, and are
-// dropped there; it does not follow its code copied to RAM; huc-scroll builds a TIA in RAM and calls it and maps data banks
-// through zero page; cc65's runtime calls through pointers in zero page.
+// Floors at today's recall of reachable code, rounded down (today: 100, 100, 99.8, 99.6, 99.8,
+// 93.5, 93.2 %). What is left: tiatest's TIA copied into RAM over a TAI fill, huc-scroll's
+// joypad callback (a bank and an offset in the bank, mapped at run time), cc65's joystick
+// driver called through vectors its store loop copies into RAM.
 const RealImage g_RealImages[] = {
     {"asm-rom-bare-hello", 100.0},
     {"asm-rom-core-hello", 100.0},
-    {"asm-rom-bare-tiatest", 75.0},
+    {"asm-rom-bare-tiatest", 99.0},
     {"hucc-tutorial1", 99.0},
     {"hucc-tutorial4", 99.0},
-    {"huc-scroll", 39.0},
-    {"cc65-hello", 80.0},
+    {"huc-scroll", 93.0},
+    // Its runtime's interrupt and constructor stubs run in RAM, copied there by a TII; the
+    // truth counts their bytes in the image as data.
+    {"cc65-hello", 93.0, 97.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shared, MapRealImage, ::testing::ValuesIn(g_RealImages),

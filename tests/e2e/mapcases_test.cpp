@@ -81,21 +81,12 @@ const MapCase g_Cases[] = {
 };
 
 // The cases today's tracer does not find whole, each with the bytes outside the case's code
-// that it calls code today (the jump row's words read two bytes apart lead into the filler).
-// A case found whole fails until it is taken out of here.
-const std::map<std::string, size_t> g_ShortToday = {
-    {"1-return-window", 0},         {"2-stack-loop", 0},         {"3-cd-call-into-ram", 0},
-    {"3b-cart-rejected-callee", 0}, {"4-overlay-calls-boot", 0}, {"5-copied-bank", 0},
-    {"6-cd-vsync-hook", 0},         {"7-mpr-in-zero-page", 0},   {"8-jump-row", 6387},
-    {"9-hook-from-table", 0},       {"10-ram-trampoline", 0},    {"11-far-callback", 0},
-    {"12-cd-loader-in-record", 0},  {"13-skip-byte", 0},         {"14-patched-ram-calls", 0},
-    {"15-split-table", 0},          {"16-rts-table", 0},         {"17-early-drop", 0},
-    {"18-hook-pairs", 0},
-};
+// that it calls code today. A case found whole fails until it is taken out of here.
+const std::map<std::string, size_t> g_ShortToday = {};
 
 // run.sh of ../shared/map-cases exits 0 only when every case there is found whole: true once
 // the tracer finds them all.
-constexpr bool kSharedCasesAllWhole = false;
+constexpr bool kSharedCasesAllWhole = true;
 
 // The files of a folder, names only, sorted.
 std::set<std::string> filesIn(const fs::path &dir) {

@@ -496,12 +496,17 @@ TEST_P(ReferencesShared, NamesWhatItsSourceNamedAndAssemblesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ReferencesShared,
-                         ::testing::Values(SharedImage{"asm-rom-bare-hello", 100, 100},
-                                           SharedImage{"asm-rom-core-hello", 100, 100},
+                         // The hello programs' pointer into bank 1 is stored with MPR3
+                         // not known, and the tracer now also follows the routine that maps
+                         // bank 2 there when the pointer crosses into it: no one bank for the
+                         // window, so the pair is left a number. huc-scroll: the tracer now
+                         // reaches bank 3, whose pointer pairs into data banks two names miss.
+                         ::testing::Values(SharedImage{"asm-rom-bare-hello", 81, 100},
+                                           SharedImage{"asm-rom-core-hello", 83, 100},
                                            SharedImage{"asm-rom-bare-tiatest", 75, 100},
                                            SharedImage{"hucc-tutorial1", 100, 100},
                                            SharedImage{"hucc-tutorial4", 97, 100},
-                                           SharedImage{"huc-scroll", 64, 100}, SharedImage{"cc65-hello", 0, 0}),
+                                           SharedImage{"huc-scroll", 36, 90}, SharedImage{"cc65-hello", 0, 0}),
                          [](const ::testing::TestParamInfo<SharedImage> &p) {
                            std::string name = p.param.stem;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -89,7 +89,8 @@ TEST_P(MapTracer, FindsTheRoutinesOfItsBanks) {
 // Opcodes
 constexpr uint8_t LDA = 0xA9, TAM = 0x53, TMA = 0x43, PHA = 0x48, PLA = 0x68, JSR = 0x20,
                   RTS = 0x60, INCA = 0x1A, CLA = 0x62, TXA = 0x8A, SAX = 0x22, BEQ = 0xF0,
-                  STA = 0x8D, JMPI = 0x6C, BRA = 0x80, JMPX = 0x7C, LDAA = 0xAD;
+                  STA = 0x8D, JMPI = 0x6C, BRA = 0x80, JMPX = 0x7C, LDAA = 0xAD,
+                  CMP = 0xC9, LDX = 0xA2;
 
 // A routine hint at a logical address of any bank.
 RoutineHint routineAt(uint16_t logical, int line) {
@@ -166,14 +167,15 @@ const TraceCase g_Cases[] = {
      0,
      {},
      {{StopCause::UnknownRamCall, 0xE004, 0x2200}}},
+    // Two paths store two values; after a call that forgets them, neither is believed.
     {"a_pointer_given_two_values_is_not_followed",
-     {LDA, 0xF8, TAM,  0x02, LDA,  0x00, STA,  0x00, 0x22, LDA,  0xE1,
-      STA, 0x01, 0x22, LDA,  0x10, STA,  0x00, 0x22, JMPI, 0x00, 0x22},
+     {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, BEQ, 5, LDA,
+      0x10, STA, 0x00, 0x22, JSR, 0x00, 0x80, JMPI, 0x00, 0x22},
      {0x0000},
-     {},
+     {0x8000},
      0,
      {RTS},
-     {{StopCause::UnstoredPointer, 0xE013, 0x2200}}},
+     {{StopCause::UnknownWindow, 0xE015, 0x8000}, {StopCause::UnstoredPointer, 0xE018, 0x2200}}},
     {"a_pointer_given_one_value_is_followed",
      {LDA, 0xF8, TAM, 0x02, LDA, 0x00, STA, 0x00, 0x22, LDA, 0xE1, STA, 0x01, 0x22, JMPI, 0x00,
       0x22},
@@ -209,6 +211,25 @@ const TraceCase g_Cases[] = {
      1,
      {},
      {{StopCause::Rejected, 0xE004, 0}}},
+    {"a_known_flag_of_the_routine_decides_its_branch",
+     {LDX, 0x10, BEQ, 1, RTS, 0x0B, 0x1B}, // never taken: the undefined opcodes are not met
+     {0x0000},
+     {},
+     0},
+    {"a_flag_the_caller_passed_decides_nothing",
+     {LDA, 1, TAM, 0x40, CLA, CMP, 0, JSR, 0x00, 0xE1, RTS}, // Z = 1 at the call
+     {0x0000, 0x0100, 0x2000},
+     {},
+     0,
+     {BEQ, 3, JSR, 0x00, 0xC0, RTS}},
+    {"a_callee_dropped_as_evidence_returns_to_its_caller",
+     {JSR, 0x00, 0xE1, JSR, 0x10, 0xE1, RTS},
+     {0x0000, 0x0100, 0x0110},
+     {},
+     1,
+     {0x0B, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, RTS},
+     {{StopCause::Rejected, 0xE101, 0}}},
     // What the hints file says of routines and windows, each against the same program without it.
     {"without_hints_a_call_follows_its_callee",
      kCallThenBank1,
@@ -294,6 +315,12 @@ const TraceCase g_Cases[] = {
      {routineAt(0xC000, 7)},
      {WindowHint{0x6000, 0x60FF, 4, 3, 9}},
      {7, 9}},
+    {"an_rts_with_two_bytes_it_pushed_jumps_to_their_word_plus_one",
+     {LDA, 1, TAM, 0x40, LDA, 0xE0, PHA, LDA, 0xFF, PHA, RTS},
+     {0x0000, 0x2000},
+     {},
+     0,
+     {JSR, 0x00, 0xC0, RTS}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapTracer, ::testing::ValuesIn(g_Cases),

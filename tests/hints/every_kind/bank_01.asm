@@ -20,8 +20,7 @@ sub_01_c019:
           CLA     
           RTS     
 data_01_c01b:
-    .db $50,$52,$45,$53,$53,$20,$52,$55
-    .db $4e,$00
+    .db "PRESS RUN",0
 ; prints the text after its JSR, up to its zero
 print_inline:
           PLA     
