@@ -645,16 +645,42 @@ int runExport(const ExportOptions &options) {
     }
     resolveReferenceLabels(*labels, index, layout, references, &plan);
   }
-  if (!nameInLayout(map, *labels, namedLabels, &index, &layout, plan.used)) {
+  // What naming the references needs of the bytes alone is made beside the naming of the
+  // labels, which writes nothing it reads; the rest beside the planning of the room, which
+  // reads nothing the naming writes (the symbols, the names) and writes nothing it reads (the
+  // pins and the rooms).
+  ReferenceNames names;
+  ReferenceKeys keys;
+  bool refsNamed = true;
+  const auto prepareRefs = [&] {
+    try {
+      prepareReferenceNames(map, references, plan, layout, &names, &keys);
+    } catch (const std::bad_alloc &) {
+      refsNamed = false;
+    }
+  };
+  std::thread preparer;
+  if (!references.refs.empty()) {
+    try {
+      preparer = std::thread(prepareRefs);
+    } catch (const std::exception &) {
+      prepareRefs();
+    }
+  }
+  const bool labelsNamed = nameInLayout(map, *labels, namedLabels, &index, &layout, plan.used);
+  if (preparer.joinable()) {
+    preparer.join();
+  }
+  if (!labelsNamed) {
     return 1;
   }
-  ReferenceNames names;
-  // The references are named beside the planning of the room, which reads nothing the naming
-  // writes (the symbols, the names) and writes nothing it reads (the pins and the rooms).
-  bool refsNamed = true;
+  if (!refsNamed) {
+    RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return 1;
+  }
   const auto nameRefs = [&] {
     try {
-      nameReferences(map, *labels, references, plan, &layout, &names);
+      nameReferences(*labels, keys, &layout, &names);
     } catch (const std::bad_alloc &) {
       refsNamed = false;
     }

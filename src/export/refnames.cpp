@@ -611,23 +611,15 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
   }
 }
 
-void nameReferences(const MemoryMap &map, const LabelRepository &labels,
-                    const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
-                    ReferenceNames *names) {
+void prepareReferenceNames(const MemoryMap &map, const ReferenceInput &input,
+                           const ReferencePlan &plan, const ExportLayout &layout,
+                           ReferenceNames *names, ReferenceKeys *work) {
   // Zeros as they come, each written below by one piece; a table of zeros would cost a pass.
   LargeVector<NamedReference>(input.refs.size()).swap(names->refs);
-  names->plain.clear();
-  struct Equate {
-    int group;
-    uint16_t value;
-    uint32_t name; ///< in names->plain, also the order defined
-  };
-  std::vector<Equate> equates;
   // Side by side: each reference's label, or the key of its hardware or RAM name (the
-  // address, whether it is written, whether it is the hardware's), which one pass then names
-  // in order.
-  constexpr uint32_t kNoKey = UINT32_MAX;
-  std::vector<uint32_t> keys(input.refs.size(), kNoKey);
+  // address, whether it is written, whether it is the hardware's).
+  std::vector<uint32_t> &keys = work->keys;
+  keys.assign(input.refs.size(), ReferenceKeys::kNoKey);
   constexpr unsigned kPieces = 8;
   const size_t count = input.refs.size();
   runInParallel(kPieces, [&](unsigned piece) {
@@ -639,22 +631,19 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
       n.logical = r.logical;
       n.label = plan.label[i];
       if (n.label != kNoLabelIndex) {
-        const LabelUse &use = layout->labels[n.label];
-        const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
         n.offset = plan.offset[i];
-        n.named = static_cast<uint16_t>(value + n.offset);
         continue;
       }
       uint32_t key = r.logical;
       if (r.bank == kHardwareBank) {
         bool write = false;
-        if (layout->kind[r.at] == ByteKind::Operand) {
+        if (layout.kind[r.at] == ByteKind::Operand) {
           uint32_t q = r.at;
-          while (q > 0 && layout->kind[q] == ByteKind::Operand) {
+          while (q > 0 && layout.kind[q] == ByteKind::Operand) {
             --q;
           }
           const uint8_t opcode =
-              static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout->physicalOf(q))));
+              static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout.physicalOf(q))));
           write =
               pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3 : writesOperand(opcode);
         }
@@ -665,38 +654,68 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
   });
   // The names of the hardware and the RAM by key, in the order first met: each made once,
   // numbered as met (1 + its number by key; zeros as they come).
-  LargeVector<uint32_t> number(0x40000);
-  std::vector<uint32_t> met;
+  LargeVector<uint32_t>(0x40000).swap(work->number);
+  work->met.clear();
   for (size_t i = 0; i < count; ++i) {
     const uint32_t key = keys[i];
-    if (key != kNoKey && number[key] == 0) {
-      met.push_back(key);
-      number[key] = static_cast<uint32_t>(met.size());
+    if (key != ReferenceKeys::kNoKey && work->number[key] == 0) {
+      work->met.push_back(key);
+      work->number[key] = static_cast<uint32_t>(work->met.size());
     }
   }
-  // Their texts side by side, then defined in that order: a name the symbol table has already
-  // with this value (a register read and written under one name) is shared, and defined once.
-  std::vector<HardwareName> made(met.size());
+  // Their texts side by side.
+  const std::vector<uint32_t> &met = work->met;
+  work->names.assign(met.size(), std::string());
+  work->groups.assign(met.size(), 0);
   runInParallel(kPieces, [&](unsigned piece) {
     for (size_t m = met.size() * piece / kPieces; m < met.size() * (piece + 1) / kPieces; ++m) {
       const uint32_t key = met[m];
       const auto logical = static_cast<uint16_t>(key & 0xFFFF);
       if ((key & 0x20000u) != 0) {
-        made[m] = hardwareName(logical, (key & 0x10000u) != 0);
+        HardwareName h = hardwareName(logical, (key & 0x10000u) != 0);
+        work->groups[m] = static_cast<uint8_t>(h.group);
+        work->names[m] = std::move(h.name);
       } else {
         const bool zp = (logical & 0xFF00) == 0x2000;
-        made[m].group = zp ? kZeroPage : kRam;
-        made[m].name = zp ? "zp_" : "ram_";
-        made[m].name += zp ? hex4(logical).substr(2) : hex4(logical);
+        work->groups[m] = static_cast<uint8_t>(zp ? kZeroPage : kRam);
+        work->names[m] = zp ? "zp_" : "ram_";
+        work->names[m] += zp ? hex4(logical).substr(2) : hex4(logical);
       }
     }
   });
+}
+
+void nameReferences(const LabelRepository &labels, const ReferenceKeys &work, ExportLayout *layout,
+                    ReferenceNames *names) {
+  names->plain.clear();
+  struct Equate {
+    int group;
+    uint16_t value;
+    uint32_t name; ///< in names->plain, also the order defined
+  };
+  std::vector<Equate> equates;
+  constexpr unsigned kPieces = 8;
+  const size_t count = names->refs.size();
+  // The values the labels have, side by side.
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      NamedReference &n = names->refs[i];
+      if (n.label != kNoLabelIndex) {
+        const LabelUse &use = layout->labels[n.label];
+        const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
+        n.named = static_cast<uint16_t>(value + n.offset);
+      }
+    }
+  });
+  // Defined in the order met: a name the symbol table has already with this value (a register
+  // read and written under one name) is shared, and defined once.
+  const std::vector<uint32_t> &met = work.met;
   names->plain.reserve(met.size());
   for (size_t m = 0; m < met.size(); ++m) {
-    const Group g = made[m].group;
+    const auto g = static_cast<Group>(work.groups[m]);
     const auto value = static_cast<uint16_t>(met[m] & 0xFFFF);
     bool shared = false;
-    const uint32_t symbol = layout->symbols.define(made[m].name, value, true, &shared);
+    const uint32_t symbol = layout->symbols.define(work.names[m], value, true, &shared);
     const auto name = static_cast<uint32_t>(names->plain.size());
     names->plain.emplace_back(layout->symbols.name(symbol));
     if (!shared) {
@@ -711,8 +730,8 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
   // Name m is the m-th met.
   runInParallel(kPieces, [&](unsigned piece) {
     for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
-      if (keys[i] != kNoKey) {
-        names->refs[i].name = number[keys[i]] - 1;
+      if (work.keys[i] != ReferenceKeys::kNoKey) {
+        names->refs[i].name = work.number[work.keys[i]] - 1;
       }
     }
   });
