@@ -714,7 +714,9 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
   }
 
   // Words: the vectors, jump tables, tables read as pointers, runs that point at routines.
-  std::unordered_set<uint32_t> wordAt;
+  // Which image positions hold a word already, one flag per byte: the runs below ask it of
+  // every data byte.
+  std::vector<bool> wordAt(bytes.ownPages().size() << 13);
   const auto addWord = [&](int32_t own, const std::array<int16_t, 8> &mpr) {
     const uint16_t value =
         static_cast<uint16_t>(readByte(bytes.memoryMap(), static_cast<uint64_t>(own)) |
@@ -724,7 +726,9 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       return false;
     }
     s.note(s.position(own), ReferenceKind::Dw, bank, value);
-    wordAt.insert(s.position(own));
+    if (const uint32_t at = s.position(own); at < wordAt.size()) {
+      wordAt[at] = true;
+    }
     return true;
   };
   for (const int page : bytes.ownPages()) {
@@ -784,32 +788,45 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     }
   }
   // Runs of words in data that each name one routine or label: at least three, one window.
+  // The one place each logical address names, or -1 where it names none or several.
+  std::vector<int32_t> onlyPlace(0x10000, -1);
+  for (const auto &[logical, list] : placesByLogical) {
+    if (list.size() == 1) {
+      onlyPlace[logical] = list.front();
+    }
+  }
+  std::vector<int32_t> targets;
   for (const int page : bytes.ownPages()) {
+    const uint8_t *b = bytes.memoryMap()->page[page].base; // an own page: all its bytes
+    // Most words of data name no place: that is asked first, of the bytes alone.
+    const auto place = [&](int32_t o, int &window) {
+      const uint16_t value = static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
+      const int32_t only = onlyPlace[value];
+      if (only < 0) {
+        return -1;
+      }
+      const int32_t at = (page << 13) | o;
+      const ByteKind k0 = bytes.kind(at), k1 = bytes.kind(at + 1);
+      if (k0 == ByteKind::CodeStart || k0 == ByteKind::Operand || k1 == ByteKind::CodeStart ||
+          k1 == ByteKind::Operand || wordAt[s.position(at)]) {
+        return -1;
+      }
+      if (window >= 0 && window != value >> 13) {
+        return -1;
+      }
+      window = value >> 13;
+      return only;
+    };
     for (int32_t o = 0; o + 1 < 0x2000;) {
-      const auto place = [&](int32_t at, int &window) {
-        const ByteKind k0 = bytes.kind(at), k1 = bytes.kind(at + 1);
-        if (k0 == ByteKind::CodeStart || k0 == ByteKind::Operand || k1 == ByteKind::CodeStart ||
-            k1 == ByteKind::Operand || wordAt.count(s.position(at)) != 0) {
-          return -1;
-        }
-        const uint16_t value = static_cast<uint16_t>(
-            readByte(bytes.memoryMap(), static_cast<uint64_t>(at)) |
-            (readByte(bytes.memoryMap(), static_cast<uint64_t>(at) + 1) << 8));
-        const auto it = placesByLogical.find(value);
-        if (it == placesByLogical.end() || it->second.size() != 1) {
-          return -1;
-        }
-        if (window >= 0 && window != value >> 13) {
-          return -1;
-        }
-        window = value >> 13;
-        return it->second.front();
-      };
+      if (onlyPlace[b[o] | (b[o + 1] << 8)] < 0) {
+        ++o;
+        continue;
+      }
       int window = -1;
       int32_t end = o;
-      std::vector<int32_t> targets;
+      targets.clear();
       while (end + 1 < 0x2000) {
-        const int32_t t = place((page << 13) | end, window);
+        const int32_t t = place(end, window);
         if (t < 0) {
           break;
         }
@@ -818,11 +835,9 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       }
       if (targets.size() >= 3) {
         for (size_t i = 0; i < targets.size(); ++i) {
-          const int32_t at = (page << 13) | (o + 2 * static_cast<int32_t>(i));
-          const uint16_t value = static_cast<uint16_t>(
-              readByte(bytes.memoryMap(), static_cast<uint64_t>(at)) |
-              (readByte(bytes.memoryMap(), static_cast<uint64_t>(at) + 1) << 8));
-          s.note(s.position(at), ReferenceKind::Dw,
+          const int32_t off = o + 2 * static_cast<int32_t>(i);
+          const uint16_t value = static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
+          s.note(s.position((page << 13) | off), ReferenceKind::Dw,
                  s.fileBank[static_cast<size_t>(targets[i] >> 13)], value);
         }
         o = end;
@@ -872,15 +887,32 @@ std::string referencesText(const std::vector<Reference> &refs, const std::string
                      " found by tarvolex-map\n"
                      "; WHERE KIND TARGET: the byte at WHERE holds the address TARGET (its part\n"
                      "; KIND); both are bank:address in hexadecimal\n";
-  char line[64];
+  // "bb:aaaa kind bb:aaaa" a line, put together by hand: formatting each line costs more than
+  // finding the references.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto hex = [&text](unsigned value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      text += kDigits[(value >> shift) & 15];
+    }
+  };
+  text.reserve(text.size() + refs.size() * 24);
   for (const Reference &r : refs) {
     const uint32_t bank = r.at >> 13;
     const uint16_t base = bank < listedAt.size() ? listedAt[bank] : 0;
-    std::snprintf(line, sizeof line, "%02x:%04x %s %02x:%04x\n", bank,
-                  static_cast<unsigned>((base & 0xE000) | (r.at & 0x1FFF)),
-                  referenceKindName(r.kind), static_cast<unsigned>(r.bank),
-                  static_cast<unsigned>(r.logical));
-    text += line;
+    int bankDigits = 2;
+    while (bankDigits < 8 && (bank >> (4 * bankDigits)) != 0) {
+      ++bankDigits;
+    }
+    hex(bank, bankDigits);
+    text += ':';
+    hex((base & 0xE000u) | (r.at & 0x1FFFu), 4);
+    text += ' ';
+    text += referenceKindName(r.kind);
+    text += ' ';
+    hex(r.bank, 2);
+    text += ':';
+    hex(r.logical, 4);
+    text += '\n';
   }
   return text;
 }

@@ -619,19 +619,19 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
   constexpr uint8_t kInside = 2;
   std::vector<uint8_t> flags(kPhysicalSpaceSize, 0);
   std::vector<std::vector<int>> startPages(kPageSize); // per offset: the pages with a start
-  std::vector<bool> anyStart(kPageSize, false);        // the same, small enough for the cache
+  std::vector<uint8_t> anyStart(kPageSize, 0);         // the same, small enough for the cache
   for (const int page : bytes.ownPages()) {
     const uint8_t *b = pageBytes(bytes, page);
     const auto base = static_cast<size_t>(page) << 13;
     for (const TextRun &run : runs.of(page)) {
       flags[base + run.start] |= kStart;
       startPages[run.start].push_back(page);
-      anyStart[run.start] = true;
+      anyStart[run.start] = 1;
       if (run.start > 0 && isData(bytes, static_cast<int32_t>(base + run.start) - 1) &&
           lengthPrefix(b[run.start - 1], run.end - run.start, run.endLength)) {
         flags[base + run.start - 1] |= kStart;
         startPages[run.start - 1].push_back(page);
-        anyStart[run.start - 1] = true;
+        anyStart[run.start - 1] = 1;
       }
       for (uint32_t i = run.start + 1; i < run.end; ++i) {
         flags[base + i] |= kInside;
