@@ -691,8 +691,17 @@ std::vector<TextReference> pointerTableReferences(const TextRuns &runs,
     const uint16_t org = bytes.window(page) != kNoWindow
                              ? static_cast<uint16_t>(bytes.window(page) << 13)
                              : static_cast<uint16_t>(page == 0 ? 0xE000 : 0x4000);
+    // The cheap half of `hits` for every offset at once: two data bytes whose word's offset
+    // has a start in some bank. Most offsets fail it, and the scan below tries each twice.
+    std::vector<uint8_t> maybe(kPageSize, 0);
+    for (uint32_t o = 0; o + 1 < kPageSize; ++o) {
+      maybe[o] = anyStart[(b[o] | (b[o + 1] << 8)) & 0x1FFF] != 0 &&
+                 isData(bytes, base + static_cast<int32_t>(o)) &&
+                 isData(bytes, base + static_cast<int32_t>(o) + 1);
+    }
     for (int64_t o = 0; o + 3 < kPageSize;) {
-      if (!hits(o, -1, first) || !hits(o + 2, -1, second)) {
+      if (!maybe[static_cast<size_t>(o)] || !maybe[static_cast<size_t>(o) + 2] ||
+          !hits(o, -1, first) || !hits(o + 2, -1, second)) {
         ++o;
         continue;
       }
