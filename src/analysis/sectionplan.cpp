@@ -12,10 +12,22 @@ namespace {
 
 constexpr int kIdCount = 256;
 
+// PREFIX_pp_llll in lower-case hex; thousands of names per image, so no printf.
 std::string formatName(const char *prefix, int page, uint16_t logical) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s_%02x_%04x", prefix, static_cast<unsigned>(page),
-                static_cast<unsigned>(logical));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(prefix);
+  const auto p = static_cast<unsigned>(page);
+  if (p > 0xFF) {
+    char wide[16];
+    std::snprintf(wide, sizeof wide, "_%02x_", p);
+    text += wide;
+  } else {
+    const char middle[] = {'_', kHex[p >> 4], kHex[p & 0xF], '_'};
+    text.append(middle, sizeof middle);
+  }
+  const char low[] = {kHex[logical >> 12], kHex[(logical >> 8) & 0xF], kHex[(logical >> 4) & 0xF],
+                      kHex[logical & 0xF]};
+  text.append(low, sizeof low);
   return text;
 }
 
@@ -324,6 +336,18 @@ MapLayout planLayout(const ByteMap &bytes, const TraceResult &trace,
     uint32_t dataStart = 0;
     bool inData = false;
     while (offset < kPageSize) {
+      if (bytes.kind(base + static_cast<int32_t>(offset)) != ByteKind::CodeStart) {
+        // No instruction starts here: data on to the next one that may.
+        if (!inData) {
+          inData = true;
+          dataStart = offset;
+        }
+        do {
+          ++offset;
+        } while (offset < kPageSize &&
+                 bytes.kind(base + static_cast<int32_t>(offset)) != ByteKind::CodeStart);
+        continue;
+      }
       Instruction ins;
       uint32_t runEnd = offset;
       const uint32_t limit = nextBoundary(offset);
