@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <iconv.h>
 #include <map>
 #include <set>
@@ -176,12 +177,13 @@ std::vector<TextRun> pageRuns(const ByteMap &bytes, const TextEncoding &encoding
   uint32_t o = 0;
   if (ascii) {
     // Every usable byte but $00 is a character or a control byte: a run goes on to a $00.
+    // `dataAhead[o]` usable bytes follow from `o`: a run is those before the first $00 in them.
     while (o < kPageSize) {
-      uint32_t e = o;
-      while (e < kPageSize && dataAhead[e] != 0 && b[e] != 0) {
-        ++e;
-      }
-      if (e < kPageSize && dataAhead[e] != 0 && e > o) {
+      const uint32_t span = dataAhead[o];
+      const void *zero = span == 0 ? nullptr : std::memchr(b + o, 0, span);
+      const uint32_t e =
+          zero == nullptr ? o + span : static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - b);
+      if (zero != nullptr && e > o) {
         runs.push_back(TextRun{o, e, 1});
       }
       o = e + 1;
