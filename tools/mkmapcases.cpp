@@ -470,7 +470,7 @@ Image farCallback() {
 // reset stores bank 1 and the offset $1234 of its callback beside it, the handler maps the bank
 // at $A000 and jumps through the offset. The offset is no address code runs at (the hardware
 // page); the bank's other code, called at $A000, says where it runs. A second pointer, whose
-// bank byte gets two values, is followed nowhere.
+// bank byte gets two values, stays a word of the hardware page that holds no code.
 Image farOffset() {
   Image img = cartridge(2);
   Writer a = Writer::inBank(img, 0, 0xE000);
