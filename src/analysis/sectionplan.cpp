@@ -227,7 +227,8 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, const FarTa
         }
         continue;
       }
-      addLabel(LabelEntry{formatName(f.call ? "sub" : "loc", at >> 13, f.logical), at, f.logical, true});
+      addLabel(
+          LabelEntry{formatName(f.call ? "sub" : "loc", at >> 13, f.logical), at, f.logical, true});
       continue;
     }
     char text[32];
@@ -247,7 +248,7 @@ void addTargetLabels(const ByteMap &bytes, const TraceResult &trace, const FarTa
 } // namespace
 
 std::function<void(int32_t, uint16_t, const Registers &)> farTargetObserver(const ByteMap &bytes,
-                                                                           FarTargets &out) {
+                                                                            FarTargets &out) {
   return [&bytes, &out](int32_t physical, uint16_t logical, const Registers &before) {
     const Instruction ins =
         decodeInstruction(bytes.memoryMap(), static_cast<uint64_t>(physical), logical);

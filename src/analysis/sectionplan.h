@@ -46,7 +46,7 @@ using FarTargets = std::unordered_map<uint16_t, std::vector<int32_t>>;
 /// An observer for TraceInput::onInstruction that collects the FarTargets of the paths traced
 /// over `bytes` into `out`; both must outlive the trace.
 std::function<void(int32_t, uint16_t, const Registers &)> farTargetObserver(const ByteMap &bytes,
-                                                                           FarTargets &out);
+                                                                            FarTargets &out);
 
 /// Routine names say bank and address: sub_03_a010; a call into a window whose bank is not known
 /// gets sub_xx_a010. Section names: code_03_a010, data_03_a000. Listing files: bank_03.asm.

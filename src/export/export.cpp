@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -73,6 +75,101 @@ __attribute__((format(printf, 5, 6))) void withoutListingFileWarnings(
   va_end(args);
   forwardMessage(type, file, line, function, "%s", text.c_str());
 }
+
+// The references file is read beside the label file, the label pass and the layout of the
+// bytes, which need nothing of it. What it reports comes first all the same, as when it is read
+// before them, and when it fails, the run stops with its messages alone: every message of that
+// time is held back until the reading is over.
+struct HeldMessage {
+  MessageType type;
+  std::string file;
+  ssize_t line;
+  std::string function;
+  std::string text;
+};
+std::mutex heldMutex;
+std::vector<HeldMessage> heldOfReader, heldOfOthers;
+thread_local bool readingReferences = false;
+PrintMsgProc forwardHeld = nullptr;
+
+__attribute__((format(printf, 5, 6))) void holdMessage(MessageType type, const char *file,
+                                                       ssize_t line, const char *function,
+                                                       const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  (readingReferences ? heldOfReader : heldOfOthers)
+      .push_back(HeldMessage{type, file, line, function, std::move(text)});
+}
+
+// Reads the references file on a thread of its own, holding the messages back meanwhile
+// (or, where no thread can be had, at once). finish() waits for it and reports.
+class ReferenceReading {
+public:
+  ReferenceReading(const std::string &path, const MemoryMap &map, uint32_t banks,
+                   ReferenceInput *input) {
+    const auto read = [this, &path, &map, banks, input] {
+      readingReferences = true;
+      try {
+        ok_ = readReferenceFile(path, map, banks, input);
+      } catch (const std::bad_alloc &) {
+        outOfMemory_ = true;
+      }
+      readingReferences = false;
+    };
+    forwardHeld = PrintMsg;
+    PrintMsg = holdMessage;
+    try {
+      thread_ = std::thread(read);
+    } catch (const std::exception &) {
+      PrintMsg = forwardHeld;
+      read();
+    }
+  }
+  ReferenceReading(const ReferenceReading &) = delete;
+  ReferenceReading &operator=(const ReferenceReading &) = delete;
+  ~ReferenceReading() { finish(); }
+
+  /// Whether the file is being read beside the rest (else it has been read already).
+  bool beside() const { return thread_.joinable(); }
+
+  /// Waits for the reading and reports what was held back: the reader's messages, then, when
+  /// it read the file, the others in their order. False when it did not.
+  bool finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+      PrintMsg = forwardHeld;
+      for (const HeldMessage &m : heldOfReader) {
+        PrintMsg(m.type, m.file.c_str(), m.line, m.function.c_str(), "%s", m.text.c_str());
+      }
+      if (ok_ && !outOfMemory_) {
+        for (const HeldMessage &m : heldOfOthers) {
+          PrintMsg(m.type, m.file.c_str(), m.line, m.function.c_str(), "%s", m.text.c_str());
+        }
+      }
+      heldOfReader.clear();
+      heldOfOthers.clear();
+    }
+    if (outOfMemory_) {
+      outOfMemory_ = false;
+      ok_ = false;
+      TARVOLEX_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    }
+    return ok_;
+  }
+
+private:
+  std::thread thread_;
+  bool ok_ = false;
+  bool outOfMemory_ = false;
+};
 
 // The texts of strings.txt beside the section definitions, when it is there, placed in the
 // layout. False after reporting a file that cannot be read.
@@ -420,12 +517,15 @@ int runExport(const ExportOptions &options) {
     return 1;
   }
   ReferenceInput references;
-  if (options.references &&
-      !readReferenceFile(*options.references, map,
-                         static_cast<uint32_t>((map.memory[MEMORY_ROM].length + kPageSize - 1) /
-                                               kPageSize),
-                         &references)) {
-    return 1;
+  std::optional<ReferenceReading> reading;
+  if (options.references) {
+    reading.emplace(*options.references, map,
+                    static_cast<uint32_t>((map.memory[MEMORY_ROM].length + kPageSize - 1) /
+                                          kPageSize),
+                    &references);
+    if (!reading->beside() && !reading->finish()) {
+      return 1;
+    }
   }
   if (options.extractIRQ && !getIRQSections(&map, sections)) {
     RUN_ERROR("An error occured while reading irq vector offsets");
@@ -525,30 +625,69 @@ int runExport(const ExportOptions &options) {
   if (labeller.joinable()) {
     labeller.join();
   }
+  if (reading && !reading->finish()) {
+    return 1;
+  }
   if (!labelled || !laidOut) {
     return 1;
   }
   ReferencePlan plan;
   if (!references.refs.empty()) {
+    layout.referenceLabels = labels->count;
     if (!placeReferences(map, sections, layout, references, labels.get(), &plan)) {
       return 1;
     }
     try {
-      index = LabelIndex();
-      indexLabels(*labels, &index);
+      indexLabels(*labels, &index); // for the labels the references added too
     } catch (const std::exception &) {
       RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
       return 1;
     }
     resolveReferenceLabels(*labels, index, layout, references, &plan);
   }
-  if (!nameInLayout(map, *labels, namedLabels, &index, &layout, plan.used)) {
-    return 1;
-  }
+  // What naming the references needs of the bytes alone is made beside the naming of the
+  // labels, which writes nothing it reads; the rest beside the planning of the room, which
+  // reads nothing the naming writes (the symbols, the names) and writes nothing it reads (the
+  // pins and the rooms).
   ReferenceNames names;
+  ReferenceKeys keys;
+  bool refsNamed = true;
+  const auto prepareRefs = [&] {
+    try {
+      prepareReferenceNames(map, references, plan, layout, &names, &keys);
+    } catch (const std::bad_alloc &) {
+      refsNamed = false;
+    }
+  };
+  std::thread preparer;
   if (!references.refs.empty()) {
     try {
-      nameReferences(map, *labels, references, plan, &layout, &names);
+      preparer = std::thread(prepareRefs);
+    } catch (const std::exception &) {
+      prepareRefs();
+    }
+  }
+  const bool labelsNamed = nameInLayout(map, *labels, namedLabels, &index, &layout, plan.used);
+  if (preparer.joinable()) {
+    preparer.join();
+  }
+  if (!labelsNamed) {
+    return 1;
+  }
+  if (!refsNamed) {
+    RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return 1;
+  }
+  const auto nameRefs = [&] {
+    try {
+      nameReferences(*labels, keys, &layout, &names);
+    } catch (const std::bad_alloc &) {
+      refsNamed = false;
+    }
+  };
+  std::thread namer;
+  if (!references.refs.empty()) {
+    try {
       // What is written as a name moves with it: no pin for its number.
       layout.referenced.reserve(references.refs.size());
       for (const Reference &r : references.refs) {
@@ -558,11 +697,24 @@ int runExport(const ExportOptions &options) {
       RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
       return 1;
     }
+    try {
+      namer = std::thread(nameRefs);
+    } catch (const std::exception &) {
+      nameRefs();
+    }
   }
   // Places referred to by a number that the export is told of; what its own operands refer
   // to by number it finds itself.
   const std::vector<int32_t> numbered;
-  if (!planRoom(map, sections, numbered, &layout)) {
+  const bool planned = planRoom(map, sections, numbered, &layout);
+  if (namer.joinable()) {
+    namer.join();
+  }
+  if (!refsNamed) {
+    RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
+    return 1;
+  }
+  if (!planned) {
     return 1;
   }
   TextTable table;

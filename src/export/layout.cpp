@@ -417,6 +417,34 @@ uint32_t generatedKey(const char *name) {
   return formed ? key << 8 | id : kNoKey;
 }
 
+// Whether the labels from `first` on all have names data_BB_AAAA or code_BB_AAAA, each its own:
+// valid symbols as they are, which no generated name, "_N" form or name of the hardware and
+// the RAM can be. Added in position order, their names differ where, bank by bank, the
+// addresses rise.
+bool ownNamesApart(const LabelRepository &labels, uint64_t first) {
+  uint32_t last = 0;
+  for (uint64_t i = first; i < labels.count; ++i) {
+    const char *name = labelName(&labels, labels.entries[i].name);
+    if ((std::memcmp(name, "data_", 5) != 0 && std::memcmp(name, "code_", 5) != 0) ||
+        name[7] != '_' || name[12] != '\0') {
+      return false;
+    }
+    uint32_t key = 0;
+    for (const int k : {5, 6, 8, 9, 10, 11}) {
+      const char c = name[k];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+        return false;
+      }
+      key = key << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (i > first && key <= last) {
+      return false;
+    }
+    last = key;
+  }
+  return true;
+}
+
 // Gives every label that the project defines its symbol, as if one after another in the
 // repository's order, each taking its own name made valid where that is free, sharing it as an
 // equate of the same value, or else taking the name with the first free "_N". The names of the
@@ -457,8 +485,42 @@ void nameLabels(const LabelRepository &labels, const LabelIndex &index, ExportLa
     }
   }
   table.reserve(others.size());
-  for (const uint32_t i : others) {
-    defineInTable(i);
+  // The labels the references added come last, each data_BB_AAAA or code_BB_AAAA: where no two
+  // of them have one name (see ownNamesApart), each takes its own name unless an earlier label
+  // holds it. Those are settled side by side, reading the table only; the ones whose name is
+  // held, after them in order, through the table, as no name of the others can be asked for.
+  const uint64_t tail = std::min<uint64_t>(layout->referenceLabels, labels.count);
+  const auto firstTail = static_cast<size_t>(
+      std::lower_bound(others.begin(), others.end(), tail) - others.begin());
+  const bool tailApart = firstTail < others.size() && ownNamesApart(labels, tail);
+  for (size_t k = 0; k < (tailApart ? firstTail : others.size()); ++k) {
+    defineInTable(others[k]);
+  }
+  if (tailApart) {
+    constexpr unsigned kTailPieces = 8;
+    const size_t span = others.size() - firstTail;
+    std::vector<std::vector<uint32_t>> held(kTailPieces); // per piece: names taken before
+    runInParallel(kTailPieces, [&](unsigned piece) {
+      for (size_t k = firstTail + span * piece / kTailPieces;
+           k < firstTail + span * (piece + 1) / kTailPieces; ++k) {
+        const uint32_t i = others[k];
+        if (table.lookup(labelName(&labels, labels.entries[i].name)) != kNoSymbol) {
+          held[piece].push_back(i);
+          continue;
+        }
+        LabelUse &use = layout->labels[i];
+        if (!use.placed) {
+          use.value = labels.entries[i].logical;
+        }
+        use.symbol = kGeneratedSymbol;
+        use.equate = !use.placed;
+      }
+    });
+    for (const std::vector<uint32_t> &piece : held) {
+      for (const uint32_t i : piece) {
+        defineInTable(i);
+      }
+    }
   }
   // Settles the names of one group's labels, in order; reads the table only.
   const auto settle = [&](const uint32_t *group, size_t count, std::string &candidate) {
@@ -660,18 +722,30 @@ bool layOutBytes(const MemoryMap &map, const std::vector<Section> &sections,
 }
 
 void indexLabels(const LabelRepository &labels, LabelIndex *index) {
+  // Labels are only added, their names after the names before: the labels indexed already keep
+  // their bits and counts, and only the words from the first new name on are counted again.
+  const uint64_t from = std::min<uint64_t>(index->labels, labels.count);
   const size_t words = labels.poolSize / 64 + 1;
-  index->nameStarts.assign(words, 0);
-  index->namesBefore.assign(words, 0);
-  for (uint64_t i = 0; i < labels.count; ++i) {
+  index->nameStarts.resize(words, 0);
+  index->namesBefore.resize(words, 0);
+  size_t firstWord = words;
+  for (uint64_t i = from; i < labels.count; ++i) {
     const uint32_t ref = labels.entries[i].name;
+    firstWord = std::min<size_t>(firstWord, ref >> 6);
     index->nameStarts[ref >> 6] |= uint64_t{1} << (ref & 63);
   }
-  uint32_t before = 0;
-  for (size_t w = 0; w < words; ++w) {
+  if (from == 0) {
+    firstWord = 0;
+  }
+  uint32_t before = firstWord == 0 ? 0
+                                   : index->namesBefore[firstWord - 1] +
+                                         static_cast<uint32_t>(
+                                             std::popcount(index->nameStarts[firstWord - 1]));
+  for (size_t w = firstWord; w < words; ++w) {
     index->namesBefore[w] = before;
     before += static_cast<uint32_t>(std::popcount(index->nameStarts[w]));
   }
+  index->labels = labels.count;
 }
 
 // The generated labels by group (see nameLabels), beside the naming of the operands.
@@ -731,6 +805,7 @@ void groupLabels(const LabelRepository &labels, uint64_t namedLabels, LabelIndex
 
 bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t namedLabels,
                   LabelIndex *index, ExportLayout *layout, const std::vector<uint32_t> &alsoUsed) {
+  constexpr unsigned kPieces = 8;
   // The generated names are grouped beside the label lines and the operands, which need none
   // of it.
   bool grouped = true;
@@ -749,7 +824,17 @@ bool nameInLayout(const MemoryMap &map, const LabelRepository &labels, uint64_t 
   }
   bool named = true;
   try {
-    layout->labels.assign(labels.count, LabelUse());
+    // Zeros as they come, but for the symbol, which a few threads set side by side: one pass
+    // over a table of a few MiB, and its pages touched by several at once.
+    LargeVector<LabelUse>(labels.count).swap(layout->labels);
+    static_assert(LabelUse().symbol == kNoSymbol && !LabelUse().placed && !LabelUse().used &&
+                  !LabelUse().equate && LabelUse().value == 0 && LabelUse().suffix == 0);
+    runInParallel(kPieces, [&](unsigned piece) {
+      for (uint64_t i = labels.count * piece / kPieces; i < labels.count * (piece + 1) / kPieces;
+           ++i) {
+        layout->labels[i].symbol = kNoSymbol;
+      }
+    });
     layout->namedLabels = namedLabels;
     placeLabels(map, labels, layout);
     nameOperands(map, labels, *index, layout);

@@ -101,6 +101,9 @@ struct ExportLayout {
   SymbolTable symbols;          ///< the names the labels are defined as
   uint64_t namedLabels = 0;     ///< labels of the label file and section names: the
                                 ///< first this many of the repository
+  /// The first of the labels the references added (data_BB_AAAA, code_BB_AAAA), which are the
+  /// repository's last; UINT64_MAX when they added none.
+  uint64_t referenceLabels = UINT64_MAX;
   // Figures for the summary.
   uint64_t instructions = 0; ///< instruction lines
   uint64_t asBytes[static_cast<int>(AsBytes::Count)] = {};
@@ -181,6 +184,7 @@ struct LabelIndex {
   /// added in order. Small enough to stay in the caches, where a table per byte would not.
   std::vector<uint64_t> nameStarts;
   std::vector<uint32_t> namesBefore;
+  uint64_t labels = 0; ///< the labels the name starts are filled for: the first this many
 
   /// The index of the label whose name starts at `ref` (a lookup's result).
   uint32_t indexOf(uint32_t ref) const {
@@ -197,7 +201,8 @@ struct LabelIndex {
   std::vector<uint32_t> others;     ///< every other label, in order
 };
 
-/// Fills the name starts of `index` for the labels. Throws std::bad_alloc when memory runs out.
+/// Fills the name starts of `index` for the labels; an index filled before for fewer of them
+/// (the repository has grown since) is extended. Throws std::bad_alloc when memory runs out.
 void indexLabels(const LabelRepository &labels, LabelIndex *index);
 
 /// The rest, once every code section has been through labelCodeSection and the labels through

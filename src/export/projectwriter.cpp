@@ -291,7 +291,7 @@ void writeBankText(const ProjectInput &input, uint32_t bank, std::string &out) {
   const NamedReference *ref = nullptr;
   const NamedReference *refEnd = nullptr;
   if (input.references != nullptr) {
-    const std::vector<NamedReference> &all = input.references->refs;
+    const LargeVector<NamedReference> &all = input.references->refs;
     ref = std::lower_bound(all.data(), all.data() + all.size(), static_cast<uint32_t>(base),
                            [](const NamedReference &r, uint32_t at) { return r.at < at; });
     refEnd = all.data() + all.size();

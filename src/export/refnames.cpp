@@ -1,6 +1,8 @@
 #include "refnames.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -414,12 +416,21 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     }
     return q;
   };
-  std::vector<bool> target(layout.kind.size(), false);
-  for (const Reference &r : input.refs) {
-    if (imageBank(r.bank, banks)) {
-      target[targetPosition(r)] = true;
+  // The targets, one bit per image byte, marked in pieces side by side.
+  constexpr unsigned kPieces = 8;
+  const size_t count = input.refs.size();
+  std::vector<uint64_t> targets(layout.kind.size() / 64 + 1, 0);
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      const Reference &r = input.refs[i];
+      if (imageBank(r.bank, banks)) {
+        const uint32_t t = targetPosition(r);
+        std::atomic_ref<uint64_t>(targets[t >> 6])
+            .fetch_or(uint64_t{1} << (t & 63), std::memory_order_relaxed);
+      }
     }
-  }
+  });
+  const auto target = [&](uint32_t pos) { return (targets[pos >> 6] >> (pos & 63) & 1) != 0; };
   // One reference: false when it does not fit where it lies (reported when `report`).
   const auto place = [&](size_t i, bool report) {
     const Reference &r = input.refs[i];
@@ -491,7 +502,7 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
           layout.logical[p] + d != layout.logical[t]) {
         break;
       }
-      if (target[p]) {
+      if (target(p)) {
         plan->base[i] = p;
         plan->offset[i] = static_cast<int32_t>(d);
         break;
@@ -500,8 +511,6 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
     return true;
   };
   // In pieces side by side; the first that does not fit, in position order, is reported.
-  constexpr unsigned kPieces = 8;
-  const size_t count = input.refs.size();
   std::vector<size_t> firstBad(kPieces, count);
   runInParallel(kPieces, [&](unsigned piece) {
     for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
@@ -517,37 +526,44 @@ bool placeReferences(const MemoryMap &map, const std::vector<Section> &sections,
       return false;
     }
   }
-  // Every base without a label gets one.
-  std::vector<uint32_t> bases;
+  // Every base without a label gets one, in position order: marked, then found in one pass
+  // over the marks, which costs less than sorting the bases.
+  std::vector<uint64_t> isBase(layout.kind.size() / 64 + 1, 0);
   for (const uint32_t b : plan->base) {
     if (b != kNoBase) {
-      bases.push_back(b);
+      isBase[b >> 6] |= uint64_t{1} << (b & 63);
     }
   }
-  std::sort(bases.begin(), bases.end());
-  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  uint64_t bases = 0;
+  for (const uint64_t bits : isBase) {
+    bases += static_cast<uint64_t>(std::popcount(bits));
+  }
+  reserveLabels(labels, bases); // at once, rather than the tables moving as they grow
   char name[40];
-  for (const uint32_t b : bases) {
-    const int32_t physical = layout.physicalOf(b);
-    if (hasPhysicalLabel(labels, physical)) {
-      continue;
-    }
-    // data_BB_AAAA or code_BB_AAAA, written out by hand: there may be a label per operand.
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::memcpy(name, layout.kind[b] == ByteKind::Instruction ? "code_" : "data_", 5);
-    const uint32_t bank = b >> 13, logical = layout.logical[b];
-    const char text[8] = {kDigits[(bank >> 4) & 15],
-                          kDigits[bank & 15],
-                          '_',
-                          kDigits[logical >> 12],
-                          kDigits[(logical >> 8) & 15],
-                          kDigits[(logical >> 4) & 15],
-                          kDigits[logical & 15],
-                          '\0'};
-    std::memcpy(name + 5, text, sizeof text);
-    if (addLabel(labels, name, 12, layout.logical[b], physical) == 0) {
-      TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
-      return false;
+  for (size_t w = 0; w < isBase.size(); ++w) {
+    for (uint64_t bits = isBase[w]; bits != 0; bits &= bits - 1) {
+      const auto b = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      const int32_t physical = layout.physicalOf(b);
+      if (hasPhysicalLabel(labels, physical)) {
+        continue;
+      }
+      // data_BB_AAAA or code_BB_AAAA, written out by hand: there may be a label per operand.
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::memcpy(name, layout.kind[b] == ByteKind::Instruction ? "code_" : "data_", 5);
+      const uint32_t bank = b >> 13, logical = layout.logical[b];
+      const char text[8] = {kDigits[(bank >> 4) & 15],
+                            kDigits[bank & 15],
+                            '_',
+                            kDigits[logical >> 12],
+                            kDigits[(logical >> 8) & 15],
+                            kDigits[(logical >> 4) & 15],
+                            kDigits[logical & 15],
+                            '\0'};
+      std::memcpy(name + 5, text, sizeof text);
+      if (addLabel(labels, name, 12, layout.logical[b], physical) == 0) {
+        TARVOLEX_ERROR("Failed to add label %s : %s", name, std::strerror(ENOMEM));
+        return false;
+      }
     }
   }
   return true;
@@ -558,7 +574,9 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
                             ReferencePlan *plan) {
   plan->label.assign(input.refs.size(), kNoLabelIndex);
   plan->used.clear();
-  // Side by side: the lookups only read the labels.
+  // Side by side: the lookups only read the labels. The labels used are marked, to be read
+  // off the marks in order, each once.
+  std::vector<uint8_t> used(labels.count, 0);
   constexpr unsigned kPieces = 8;
   const size_t count = input.refs.size();
   runInParallel(kPieces, [&](unsigned piece) {
@@ -581,53 +599,27 @@ void resolveReferenceLabels(const LabelRepository &labels, const LabelIndex &ind
         label = ref == kNoLabel ? kNoLabelIndex : index.indexOf(ref);
       }
       plan->label[i] = label;
+      if (label != kNoLabelIndex) {
+        std::atomic_ref<uint8_t>(used[label]).store(1, std::memory_order_relaxed);
+      }
     }
   });
-  for (const uint32_t label : plan->label) {
-    if (label != kNoLabelIndex) {
-      plan->used.push_back(label);
+  for (size_t label = 0; label < used.size(); ++label) {
+    if (used[label] != 0) {
+      plan->used.push_back(static_cast<uint32_t>(label));
     }
   }
-  std::sort(plan->used.begin(), plan->used.end());
-  plan->used.erase(std::unique(plan->used.begin(), plan->used.end()), plan->used.end());
 }
 
-void nameReferences(const MemoryMap &map, const LabelRepository &labels,
-                    const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
-                    ReferenceNames *names) {
-  names->refs.clear();
-  names->refs.resize(input.refs.size());
-  names->plain.clear();
-  struct Equate {
-    int group;
-    uint16_t value;
-    uint32_t name; ///< in names->plain, also the order defined
-  };
-  std::vector<Equate> equates;
-  // The names of the hardware and the RAM by address (and read or write): each made once.
-  std::vector<uint32_t> cache(0x40000, UINT32_MAX); // by key: address, write, hardware
-  // A name the symbol table has already with this value (a register read and written under
-  // one name) is shared, and defined once.
-  const auto define = [&](Group g, const std::string &base, uint16_t value) {
-    bool shared = false;
-    const uint32_t symbol = layout->symbols.define(base, value, true, &shared);
-    const auto name = static_cast<uint32_t>(names->plain.size());
-    names->plain.emplace_back(layout->symbols.name(symbol));
-    if (!shared) {
-      equates.push_back(Equate{static_cast<int>(g), value, name});
-    }
-    if (g == kZeroPage || g == kRam) {
-      ++names->ram;
-    } else {
-      ++names->hardware;
-    }
-    return name;
-  };
+void prepareReferenceNames(const MemoryMap &map, const ReferenceInput &input,
+                           const ReferencePlan &plan, const ExportLayout &layout,
+                           ReferenceNames *names, ReferenceKeys *work) {
+  // Zeros as they come, each written below by one piece; a table of zeros would cost a pass.
+  LargeVector<NamedReference>(input.refs.size()).swap(names->refs);
   // Side by side: each reference's label, or the key of its hardware or RAM name (the
-  // address, whether it is written, whether it is the hardware's), which one pass then names
-  // in order.
-  constexpr uint32_t kNoKey = UINT32_MAX;
-  std::vector<uint32_t> keys(input.refs.size(), kNoKey);
+  // address, whether it is written, whether it is the hardware's).
+  std::vector<uint32_t> &keys = work->keys;
+  keys.assign(input.refs.size(), ReferenceKeys::kNoKey);
   constexpr unsigned kPieces = 8;
   const size_t count = input.refs.size();
   runInParallel(kPieces, [&](unsigned piece) {
@@ -639,22 +631,19 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
       n.logical = r.logical;
       n.label = plan.label[i];
       if (n.label != kNoLabelIndex) {
-        const LabelUse &use = layout->labels[n.label];
-        const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
         n.offset = plan.offset[i];
-        n.named = static_cast<uint16_t>(value + n.offset);
         continue;
       }
       uint32_t key = r.logical;
       if (r.bank == kHardwareBank) {
         bool write = false;
-        if (layout->kind[r.at] == ByteKind::Operand) {
+        if (layout.kind[r.at] == ByteKind::Operand) {
           uint32_t q = r.at;
-          while (q > 0 && layout->kind[q] == ByteKind::Operand) {
+          while (q > 0 && layout.kind[q] == ByteKind::Operand) {
             --q;
           }
           const uint8_t opcode =
-              static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout->physicalOf(q))));
+              static_cast<uint8_t>(readByte(&map, static_cast<uint64_t>(layout.physicalOf(q))));
           write =
               pce_opcode[opcode].type == kModeBlockTransfer ? r.at - q == 3 : writesOperand(opcode);
         }
@@ -663,26 +652,89 @@ void nameReferences(const MemoryMap &map, const LabelRepository &labels,
       keys[i] = key;
     }
   });
+  // The names of the hardware and the RAM by key, in the order first met: each made once,
+  // numbered as met (1 + its number by key; zeros as they come).
+  LargeVector<uint32_t>(0x40000).swap(work->number);
+  work->met.clear();
   for (size_t i = 0; i < count; ++i) {
     const uint32_t key = keys[i];
-    if (key == kNoKey) {
-      continue;
+    if (key != ReferenceKeys::kNoKey && work->number[key] == 0) {
+      work->met.push_back(key);
+      work->number[key] = static_cast<uint32_t>(work->met.size());
     }
-    uint32_t &name = cache[key];
-    if (name == UINT32_MAX) {
+  }
+  // Their texts side by side.
+  const std::vector<uint32_t> &met = work->met;
+  work->names.assign(met.size(), std::string());
+  work->groups.assign(met.size(), 0);
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t m = met.size() * piece / kPieces; m < met.size() * (piece + 1) / kPieces; ++m) {
+      const uint32_t key = met[m];
       const auto logical = static_cast<uint16_t>(key & 0xFFFF);
       if ((key & 0x20000u) != 0) {
-        const HardwareName h = hardwareName(logical, (key & 0x10000u) != 0);
-        name = define(h.group, h.name, logical);
+        HardwareName h = hardwareName(logical, (key & 0x10000u) != 0);
+        work->groups[m] = static_cast<uint8_t>(h.group);
+        work->names[m] = std::move(h.name);
       } else {
         const bool zp = (logical & 0xFF00) == 0x2000;
-        std::string base = zp ? "zp_" : "ram_";
-        base += zp ? hex4(logical).substr(2) : hex4(logical);
-        name = define(zp ? kZeroPage : kRam, base, logical);
+        work->groups[m] = static_cast<uint8_t>(zp ? kZeroPage : kRam);
+        work->names[m] = zp ? "zp_" : "ram_";
+        work->names[m] += zp ? hex4(logical).substr(2) : hex4(logical);
       }
     }
-    names->refs[i].name = name;
+  });
+}
+
+void nameReferences(const LabelRepository &labels, const ReferenceKeys &work, ExportLayout *layout,
+                    ReferenceNames *names) {
+  names->plain.clear();
+  struct Equate {
+    int group;
+    uint16_t value;
+    uint32_t name; ///< in names->plain, also the order defined
+  };
+  std::vector<Equate> equates;
+  constexpr unsigned kPieces = 8;
+  const size_t count = names->refs.size();
+  // The values the labels have, side by side.
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      NamedReference &n = names->refs[i];
+      if (n.label != kNoLabelIndex) {
+        const LabelUse &use = layout->labels[n.label];
+        const uint16_t value = use.placed ? use.value : labels.entries[n.label].logical;
+        n.named = static_cast<uint16_t>(value + n.offset);
+      }
+    }
+  });
+  // Defined in the order met: a name the symbol table has already with this value (a register
+  // read and written under one name) is shared, and defined once.
+  const std::vector<uint32_t> &met = work.met;
+  names->plain.reserve(met.size());
+  for (size_t m = 0; m < met.size(); ++m) {
+    const auto g = static_cast<Group>(work.groups[m]);
+    const auto value = static_cast<uint16_t>(met[m] & 0xFFFF);
+    bool shared = false;
+    const uint32_t symbol = layout->symbols.define(work.names[m], value, true, &shared);
+    const auto name = static_cast<uint32_t>(names->plain.size());
+    names->plain.emplace_back(layout->symbols.name(symbol));
+    if (!shared) {
+      equates.push_back(Equate{static_cast<int>(g), value, name});
+    }
+    if (g == kZeroPage || g == kRam) {
+      ++names->ram;
+    } else {
+      ++names->hardware;
+    }
   }
+  // Name m is the m-th met.
+  runInParallel(kPieces, [&](unsigned piece) {
+    for (size_t i = count * piece / kPieces; i < count * (piece + 1) / kPieces; ++i) {
+      if (work.keys[i] != ReferenceKeys::kNoKey) {
+        names->refs[i].name = work.number[work.keys[i]] - 1;
+      }
+    }
+  });
   names->equates.clear();
   std::sort(equates.begin(), equates.end(), [](const Equate &l, const Equate &r) {
     return l.group != r.group   ? l.group < r.group

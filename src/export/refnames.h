@@ -72,7 +72,7 @@ struct NamedReference {
 };
 
 struct ReferenceNames {
-  std::vector<NamedReference> refs; ///< by position
+  LargeVector<NamedReference> refs; ///< by position
   std::vector<std::string> plain;   ///< the names of the hardware and the RAM used
   std::string equates;              ///< equates.asm's groups of those names
   uint64_t hardware = 0, ram = 0;   ///< names defined there
@@ -82,10 +82,30 @@ struct ReferenceNames {
   void append(std::string &out, const NamedReference &r, const ExportLayout &layout) const;
 };
 
-/// The references, once the layout's labels have their names (nameInLayout); hardware and RAM
-/// names are defined in the layout's symbol table.
-void nameReferences(const MemoryMap &map, const LabelRepository &labels,
-                    const ReferenceInput &input, const ReferencePlan &plan, ExportLayout *layout,
+/// What naming the references needs of neither the labels' places nor their names: made
+/// beside nameInLayout (see prepareReferenceNames).
+struct ReferenceKeys {
+  static constexpr uint32_t kNoKey = UINT32_MAX;
+  /// Per reference without a label: the key of its hardware or RAM name (the address, 0x10000
+  /// where it is written, 0x20000 for the hardware), else kNoKey.
+  std::vector<uint32_t> keys;
+  std::vector<uint32_t> met;      ///< the keys in the order first met
+  LargeVector<uint32_t> number;   ///< per key: 1 + its place in `met`, or 0
+  std::vector<std::string> names; ///< per key met: the name it is to have
+  std::vector<uint8_t> groups;    ///< per key met: its group in equates.asm
+};
+
+/// Once resolveReferenceLabels is through: the records of `names->refs` but the values their
+/// labels have, and the names of the hardware and the RAM they need, into `work`. Reads the
+/// layout's bytes only, so that it may run beside nameInLayout. Throws std::bad_alloc when
+/// memory runs out.
+void prepareReferenceNames(const MemoryMap &map, const ReferenceInput &input,
+                           const ReferencePlan &plan, const ExportLayout &layout,
+                           ReferenceNames *names, ReferenceKeys *work);
+
+/// The rest, once the layout's labels have their names (nameInLayout); hardware and RAM
+/// names are defined in the layout's symbol table. Throws std::bad_alloc when memory runs out.
+void nameReferences(const LabelRepository &labels, const ReferenceKeys &work, ExportLayout *layout,
                     ReferenceNames *names);
 
 /// The line of an instruction whose operand bytes hold references: `line` as formatted, with

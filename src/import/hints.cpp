@@ -476,12 +476,14 @@ bool isGeneratedName(std::string_view name) {
       name.remove_prefix(digits + 1);
     }
   }
-  // sub_BB_AAAA, sub_xx_AAAA, loc_BB_AAAA (a jump target), code_BB_AAAA, data_BB_AAAA
+  // sub_BB_AAAA, loc_BB_AAAA (a jump target), sub_xx_AAAA and loc_xx_AAAA (a target no listing
+  // holds), code_BB_AAAA, data_BB_AAAA
   for (const std::string_view prefix : {"sub_", "loc_", "code_", "data_"}) {
     if (name.starts_with(prefix)) {
       const std::string_view rest = name.substr(prefix.size());
       if (rest.size() == 7 && rest[2] == '_' && hexRun(rest.substr(3), 4) &&
-          (hexRun(rest.substr(0, 2), 2) || (prefix == "sub_" && rest.substr(0, 2) == "xx"))) {
+          (hexRun(rest.substr(0, 2), 2) ||
+           ((prefix == "sub_" || prefix == "loc_") && rest.substr(0, 2) == "xx"))) {
         return true;
       }
     }

@@ -19,10 +19,10 @@
 #include "disc.h"
 #include "failure.h"
 #include "maphints.h"
-#include "report.h"
-#include "sectionplan.h"
 #include "memorymap.h"
 #include "message.h"
+#include "report.h"
+#include "sectionplan.h"
 #include "summary.h"
 #include "systemcard.h"
 #include "tracer.h"
@@ -500,15 +500,15 @@ private:
     // An earlier program's path end that this one stepped over as code is no end any more: what
     // it loaded let it go on (else it reports the place itself).
     std::erase_if(stops_, [&bytes](const ReportedStop &r) {
-      const int32_t own = r.stop.physical < 0
-                              ? -1
-                              : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
+      const int32_t own =
+          r.stop.physical < 0 ? -1 : bytes.canonical(static_cast<uint32_t>(r.stop.physical));
       return own >= 0 && bytes.kind(own) == ByteKind::CodeStart;
     });
     const size_t firstStop = stops_.size();
     describeStops(trace.stops, map, stops_);
     for (size_t i = firstStop; i < stops_.size(); ++i) {
       stops_[i].program = program.title;
+      stops_[i].hintProgram = program.files;
       stops_[i].takesEntry = &program == &queue_.front();
     }
     MapLayout layout = planLayout(bytes, trace, externals_, &far);
@@ -980,11 +980,12 @@ int mapDisc(const std::string &image, const std::string &dirOption,
     }
   }
   const std::string dataName = extract ? std::string("data.iso") : data.filename().string();
-  if (!writeMapFiles(dir,
-                     {{"sections.cfg", mapper.sectionsText(dataName)},
-                      {"labels.cfg", mapper.labelsText()},
-                      {"report.txt", reportText(mapper.stops(), fs::path(image).filename().string())}},
-                     [](const std::string &line) { fail("%s", line.c_str()); })) {
+  if (!writeMapFiles(
+          dir,
+          {{"sections.cfg", mapper.sectionsText(dataName)},
+           {"labels.cfg", mapper.labelsText()},
+           {"report.txt", reportText(mapper.stops(), fs::path(image).filename().string())}},
+          [](const std::string &line) { fail("%s", line.c_str()); })) {
     return 1;
   }
 

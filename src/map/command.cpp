@@ -154,7 +154,8 @@ void addOptions(CLI::App &app, MapOptions &o) {
       ->required()
       ->option_text("<image>");
   app.add_option("-d,--dir", o.dir,
-                 "where sections.cfg and labels.cfg go (default: the image's name with .map)")
+                 "where sections.cfg, labels.cfg, report.txt and references.txt go (default: "
+                 "the image's name with .map)")
       ->option_text("DIR");
   app.add_option("-e,--entry", o.entryTexts,
                  "more code: BANK:ADDR in hexadecimal, ADDR seen with BANK in its window")

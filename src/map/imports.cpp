@@ -544,10 +544,10 @@ std::vector<std::string> Imports::summaryLines(const ByteMap &bytes) const {
   const State &st = *state_;
   std::vector<std::string> lines;
   for (const FileFigures &f : st.files) {
-    std::string line = "symbols " + f.path + " (" + symbolFormatName(f.file.format) +
-                       "): " + plural(f.named, "name", "names") + " written, " +
-                       plural(f.entries + f.callTargets + f.codeFound, "entry point",
-                              "entry points");
+    std::string line =
+        "symbols " + f.path + " (" + symbolFormatName(f.file.format) +
+        "): " + plural(f.named, "name", "names") + " written, " +
+        plural(f.entries + f.callTargets + f.codeFound, "entry point", "entry points");
     std::string skipped;
     const auto add = [&skipped](uint64_t n, const char *what) {
       if (n != 0) {

@@ -77,12 +77,14 @@ std::string hex4(unsigned value) {
   return text;
 }
 
-// The listing's line of the instruction, its spaces cut to one.
-std::string instructionAt(const MemoryMap &map, int32_t physical, uint16_t logical) {
+// The listing's line of the instruction, its spaces cut to one, and its size.
+std::string instructionAt(const MemoryMap &map, int32_t physical, uint16_t logical, uint8_t &size) {
+  size = 0;
   if (physical < 0 || readByte(&map, static_cast<uint32_t>(physical)) < 0) {
     return std::string();
   }
   const Instruction ins = decodeInstruction(&map, static_cast<uint64_t>(physical), logical);
+  size = ins.row->size;
   std::string line;
   formatInstruction(ins, nullptr, line);
   std::string text;
@@ -133,6 +135,32 @@ std::pair<std::string, std::string> whatWouldHelp(const PathStop &s) {
   return {"", ""};
 }
 
+// The "hint" line: the section of the hints file that lets the map go on, as its keys.
+std::string hintFor(const ReportedStop &r) {
+  const PathStop &s = r.stop;
+  const std::string program =
+      r.hintProgram.empty() ? std::string() : cat({", program = ", r.hintProgram});
+  char physical[16];
+  std::snprintf(physical, sizeof physical, "%x", static_cast<unsigned>(s.physical));
+  switch (s.cause) {
+  case StopCause::UnknownWindow: {
+    const unsigned w = s.window < 0 ? 0u : static_cast<unsigned>(s.window);
+    if (s.physical < 0 || r.size == 0) {
+      return cat({"[-] with physical = BB * 2000 + ", hex4(s.needed & 0x1FFF),
+                  ", logical = ", hex4(s.needed), ", holds = routine", program});
+    }
+    return cat({"[-] with physical = ", physical, ", logical = ", hex4(s.logical), ", window = ",
+                hex4(w << 13), ", bank = BB, size = ", std::to_string(r.size), program});
+  }
+  case StopCause::UnstoredPointer:
+    return cat({"[-] with the physical and logical address of the routine the word holds, "
+                "holds = routine",
+                program});
+  default:
+    return "none";
+  }
+}
+
 } // namespace
 
 void describeStops(const std::vector<PathStop> &stops, const MemoryMap &map,
@@ -143,7 +171,9 @@ void describeStops(const std::vector<PathStop> &stops, const MemoryMap &map,
   }
   for (const PathStop &s : stops) {
     if (have.insert(placeKey(s)).second) {
-      out.push_back(ReportedStop{s, instructionAt(map, s.physical, s.logical), std::string(), true});
+      uint8_t size = 0;
+      std::string text = instructionAt(map, s.physical, s.logical, size);
+      out.push_back(ReportedStop{s, std::move(text), std::string(), true, std::string(), size});
     }
   }
 }
@@ -156,13 +186,13 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
   std::stable_sort(sorted.begin(), sorted.end(), [](const ReportedStop *x, const ReportedStop *y) {
     return placeKey(x->stop) < placeKey(y->stop);
   });
-  std::string text =
-      cat({"; where tarvolex-map stopped following the code of ", image, ": ",
-           std::to_string(stops.size()),
-           stops.size() == 1 ? " path end that is not a return\n"
-                             : " path ends that are not returns\n"});
+  std::string text = cat({"; where tarvolex-map stopped following the code of ", image, ": ",
+                          std::to_string(stops.size()),
+                          stops.size() == 1 ? " path end that is not a return\n"
+                                            : " path ends that are not returns\n"});
   text += "; by cause, then bank and address; each with its instruction, what the path knew\n"
-          "; before it (-- not known), what would let the map go on and an option to paste\n";
+          "; before it (-- not known), what would let the map go on, an option to paste and the\n"
+          "; section of the hints file (hints.cfg in DIR) that gives it for good\n";
   for (size_t c = 0; c < kCauses; ++c) {
     const auto cause = static_cast<StopCause>(c);
     size_t count = 0;
@@ -172,7 +202,8 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
     if (count == 0) {
       continue;
     }
-    text += cat({"\n", causeName(cause), ": ", std::to_string(count), ", ", causeText(cause), "\n"});
+    text +=
+        cat({"\n", causeName(cause), ": ", std::to_string(count), ", ", causeText(cause), "\n"});
     for (const ReportedStop *r : sorted) {
       const PathStop &s = r->stop;
       if (s.cause != cause) {
@@ -180,11 +211,11 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
       }
       const std::string bank =
           s.physical < 0 ? std::string("--") : hex2(static_cast<int16_t>(s.physical >> 13));
-      text += cat({"  ", bank, ":", hex4(s.logical), "  ",
-                   r->instruction.empty() ? std::string_view("(no instruction)")
-                                          : std::string_view(r->instruction),
-                   r->program.empty() ? "" : "  (", r->program, r->program.empty() ? "" : ")",
-                   "\n"});
+      text +=
+          cat({"  ", bank, ":", hex4(s.logical), "  ",
+               r->instruction.empty() ? std::string_view("(no instruction)")
+                                      : std::string_view(r->instruction),
+               r->program.empty() ? "" : "  (", r->program, r->program.empty() ? "" : ")", "\n"});
       const Registers &k = s.registers;
       text += cat({"    knew   A=", hex2(k.a), " X=", hex2(k.x), " Y=", hex2(k.y), " MPR0-7"});
       for (const int16_t m : k.mpr) {
@@ -195,16 +226,17 @@ std::string reportText(const std::vector<ReportedStop> &stops, const std::string
       if (!r->takesEntry && paste.starts_with("-e")) {
         paste = "none: -e gives entry points of the boot program only";
       }
-      text += cat({"\n    needs  ", needs, "\n    paste  ", paste, "\n"});
+      text +=
+          cat({"\n    needs  ", needs, "\n    paste  ", paste, "\n    hint   ", hintFor(*r), "\n"});
     }
   }
   return text;
 }
 
 std::string reportSummaryLine(const std::vector<ReportedStop> &stops, const std::string &file) {
-  std::string line = cat({file, ": ", std::to_string(stops.size()),
-                          stops.size() == 1 ? " path end that is not a return"
-                                            : " path ends that are not returns"});
+  std::string line = cat(
+      {file, ": ", std::to_string(stops.size()),
+       stops.size() == 1 ? " path end that is not a return" : " path ends that are not returns"});
   std::string causes;
   for (size_t c = 0; c < kCauses; ++c) {
     size_t count = 0;

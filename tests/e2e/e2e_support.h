@@ -346,7 +346,9 @@ inline std::vector<std::string> undefinedNames(const fs::path &dir) {
   const auto isStart = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   };
-  const auto isPart = [&isStart](char c) { return isStart(c) || (c >= '0' && c <= '9') || c == '.'; };
+  const auto isPart = [&isStart](char c) {
+    return isStart(c) || (c >= '0' && c <= '9') || c == '.';
+  };
   std::vector<std::string> defined;
   std::vector<std::string> used;
   const std::string labels = readFileOrEmpty(dir / "labels.cfg");
@@ -385,9 +387,9 @@ inline std::vector<std::string> undefinedNames(const fs::path &dir) {
       }
       const std::string_view operands = line.substr(gap);
       for (size_t at = 0; at < operands.size();) {
-        if (!isStart(operands[at]) || (at > 0 && (isPart(operands[at - 1]) ||
-                                                  operands[at - 1] == '$' ||
-                                                  operands[at - 1] == '#'))) {
+        if (!isStart(operands[at]) ||
+            (at > 0 &&
+             (isPart(operands[at - 1]) || operands[at - 1] == '$' || operands[at - 1] == '#'))) {
           ++at;
           continue;
         }

@@ -239,6 +239,16 @@ const MapCase g_Cases[] = {
     {"layout_big", generated({"--big"}), {}, true, false, false},
     {"second_window", secondWindow, {}},
     {"two_banks_one_window", twoBanksOneWindow, {}},
+    // The hint report.txt offers for the call into the window of unknown bank, with the bank
+    // filled in: the call is followed into bank 5 (no path end left there, no sub_xx_6000).
+    {"layout_window_hint",
+     [](const fs::path &dir) {
+       generated({})(dir);
+       e2e::writeFile(dir / "image.map" / "hints.cfg",
+                      "[-]\nphysical = 46\nlogical = e046\nwindow = 6000\nbank = 5\nsize = 3\n",
+                      e2e::Parents::create);
+     },
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapGolden, ::testing::ValuesIn(g_Cases),

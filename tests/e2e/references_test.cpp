@@ -270,6 +270,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"wrong_operand", "00:e025 abs 00:0010", "the byte is no operand that abs"}),
     [](const ::testing::TestParamInfo<BadLine> &p) { return std::string(p.param.name); });
 
+// The references file is read beside the label file: its error still comes first and alone
+// when the label file is bad too, and with a good references file the label file's errors
+// come as they do without one.
+TEST_F(References, ItsErrorComesAloneBeforeWhatTheLabelFileSays) {
+  map(refprogram::program({}));
+  const fs::path refs = work_ / "image.map" / "references.txt";
+  const std::string good = e2e::readFileOrEmpty(refs);
+  fs::remove(work_ / "image.map" / "labels.cfg");
+  fs::remove(refs);
+  const e2e::CapturedRun alone = exportProject();
+  EXPECT_EQ(alone.result.exitStatus, 1);
+  EXPECT_NE(alone.err.find("while loading labels"), std::string::npos) << alone.err;
+
+  ASSERT_TRUE(e2e::writeFile(refs, good, e2e::Parents::mustExist));
+  const e2e::CapturedRun withGood = exportProject();
+  EXPECT_EQ(withGood.result.exitStatus, 1);
+  EXPECT_EQ(withGood.err, alone.err);
+
+  ASSERT_TRUE(e2e::writeFile(refs, good + "00:e02c imm_lo\n", e2e::Parents::mustExist));
+  const e2e::CapturedRun withBad = exportProject();
+  EXPECT_EQ(withBad.result.exitStatus, 1);
+  EXPECT_NE(withBad.err.find("expected WHERE KIND TARGET, three words"), std::string::npos)
+      << withBad.err;
+  EXPECT_EQ(std::count(withBad.err.begin(), withBad.err.end(), '\n'), 1) << withBad.err;
+  EXPECT_FALSE(fs::exists(work_ / "project"));
+}
+
 // A corrected line is taken: a reference added by hand comes out as a name.
 TEST_F(References, ALineAddedByHandIsWrittenAsAName) {
   const std::string pceas = pceasPath();

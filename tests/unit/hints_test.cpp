@@ -149,8 +149,9 @@ TEST(HintsFile, LabelFileReadsUnchanged) {
 }
 
 TEST(HintsFile, GeneratedNameForms) {
-  for (const char *name : {"sub_00_e06d", "sub_xx_6000", "loc_01_a002", "l8002_01", "le002_100", "code_03_8000",
-                           "data_1f_4000", "ovl1_code_84_c000", "ovl12_data_84_c008"}) {
+  for (const char *name :
+       {"sub_00_e06d", "sub_xx_6000", "loc_01_a002", "loc_xx_2205", "l8002_01", "le002_100",
+        "code_03_8000", "data_1f_4000", "ovl1_code_84_c000", "ovl12_data_84_c008"}) {
     EXPECT_TRUE(isGeneratedName(name)) << name;
   }
   for (const char *name :
