@@ -817,10 +817,18 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
       window = value >> 13;
       return only;
     };
+    const int32_t *only = onlyPlace.data();
     for (int32_t o = 0; o + 1 < 0x2000;) {
-      if (onlyPlace[b[o] | (b[o + 1] << 8)] < 0) {
-        ++o;
-        continue;
+      {
+        const uint8_t *bytesOfPage = b; // a copy the loop may keep in a register
+        int32_t next = o;
+        while (next + 1 < 0x2000 && only[bytesOfPage[next] | (bytesOfPage[next + 1] << 8)] < 0) {
+          ++next;
+        }
+        o = next;
+      }
+      if (o + 1 >= 0x2000) {
+        break;
       }
       int window = -1;
       int32_t end = o;

@@ -43,6 +43,23 @@ std::optional<std::string> readWhole(const std::filesystem::path &path) {
   return text;
 }
 
+// A number in lower-case hexadecimal, at least `width` digits: what "%0*x" writes, without
+// the cost of formatting, for the thousands of lines of the two files.
+void appendHex(std::string &text, uint64_t value, int width) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) {
+    text += '0';
+  }
+  while (n > 0) {
+    text += digits[--n];
+  }
+}
+
 } // namespace
 
 std::string withChecksum(std::string text) {
@@ -112,19 +129,22 @@ bool definitionsFilesReplaceable(const std::filesystem::path &dir,
 
 std::string sectionsText(const MapLayout &layout, const std::string &image) {
   std::string text = "; sections of " + image + " found by tarvolex-map\n";
-  char line[64];
   for (const Section &s : layout.sections) {
     text += '[';
     text += s.name;
     text += "]\ntype = ";
     text += s.type == code ? "code" : "inc_data";
-    std::snprintf(line, sizeof line, "\nbank = %x\norg = %04x\nsize = %llx\n",
-                  static_cast<unsigned>(s.bank), static_cast<unsigned>(s.org),
-                  static_cast<unsigned long long>(s.size));
-    text += line;
+    text += "\nbank = ";
+    appendHex(text, static_cast<unsigned>(s.bank), 1);
+    text += "\norg = ";
+    appendHex(text, static_cast<unsigned>(s.org), 4);
+    text += "\nsize = ";
+    appendHex(text, static_cast<unsigned long long>(s.size), 1);
+    text += '\n';
     if (s.type == code) {
-      std::snprintf(line, sizeof line, "id = %x\n", static_cast<unsigned>(s.id));
-      text += line;
+      text += "id = ";
+      appendHex(text, static_cast<unsigned>(s.id), 1);
+      text += '\n';
     }
     text += "filename = ";
     text += *s.filename;
@@ -152,13 +172,14 @@ std::string labelsText(const MapLayout &layout) {
     text += l.name;
     text += "]\n";
     if (l.physical < 0) {
-      std::snprintf(line, sizeof line, "physical = -1\nlogical = %04x\n",
-                    static_cast<unsigned>(l.logical));
+      text += "physical = -1";
     } else {
-      std::snprintf(line, sizeof line, "physical = %x\nlogical = %04x\n",
-                    static_cast<unsigned>(l.physical), static_cast<unsigned>(l.logical));
+      text += "physical = ";
+      appendHex(text, static_cast<unsigned>(l.physical), 1);
     }
-    text += line;
+    text += "\nlogical = ";
+    appendHex(text, static_cast<unsigned>(l.logical), 4);
+    text += '\n';
   }
   return withChecksum(std::move(text));
 }
