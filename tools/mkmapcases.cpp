@@ -466,6 +466,64 @@ Image farCallback() {
   return img;
 }
 
+// A far callback kept as a bank and an offset within the bank, as a C library keeps it: the
+// reset stores bank 1 and the offset $1234 of its callback beside it, the handler maps the bank
+// at $A000 and jumps through the offset. The offset is no address code runs at (the hardware
+// page); the bank's other code, called at $A000, says where it runs. A second pointer, whose
+// bank byte gets two values, stays a word of the hardware page that holds no code.
+Image farOffset() {
+  Image img = cartridge(2);
+  Writer a = Writer::inBank(img, 0, 0xE000);
+  powerOn(a);
+  a.op({LDAi, 0x01});
+  a.op({TAM, mpr(5)});
+  a.abs(JSR, "setup");
+  a.op({LDAi, 0x01});
+  a.abs(STAa, 0x2210);
+  a.op({LDAi, 0x34});
+  a.abs(STAa, 0x2211);
+  a.op({LDAi, 0x12});
+  a.abs(STAa, 0x2212);
+  a.op({LDAi, 0x00});
+  a.abs(STAa, 0x2220);
+  a.op({LDAi, 0x01});
+  a.abs(STAa, 0x2220);
+  a.op({LDAi, 0x40});
+  a.abs(STAa, 0x2221);
+  a.op({LDAi, 0x12});
+  a.abs(STAa, 0x2222);
+  a.op({CLI});
+  forever(a);
+  a.label("irq1");
+  a.op({PHA});
+  a.op({TMA, mpr(5)});
+  a.op({PHA});
+  a.abs(LDAa, 0x2210);
+  a.op({TAM, mpr(5)});
+  a.abs(JSR, "call");
+  a.abs(LDAa, 0x2220);
+  a.op({TAM, mpr(5)});
+  a.abs(JSR, "other");
+  a.op({PLA});
+  a.op({TAM, mpr(5)});
+  a.op({PLA});
+  a.op({RTI});
+  a.label("call");
+  a.abs(JMPi, 0x2211);
+  a.label("other");
+  a.abs(JMPi, 0x2221);
+  rti(a);
+  vectors(img, "irq1");
+  Writer b = Writer::inBank(img, 1, 0xA000);
+  b.label("setup");
+  b.op({STZz, 0x20});
+  b.op({RTS});
+  Writer c = Writer::inBank(img, 1, 0xB234);
+  c.op({INCz, 0x20});
+  c.op({RTS});
+  return img;
+}
+
 // Two entries, one body: the second chip's entry loads X = $10 and skips the first chip's
 // CLX with a BEQ that X makes never taken.
 Image skipByte() {
@@ -869,6 +927,7 @@ const Case g_Cases[] = {
     {"16-rts-table", rtsTable, false},
     {"17-early-drop", earlyDrop, false},
     {"18-hook-pairs", hookPairs, false},
+    {"far-offset", farOffset, false},
 };
 
 bool writeFile(const fs::path &path, const std::vector<uint8_t> &bytes) {

@@ -509,10 +509,15 @@ std::vector<TextReference> codeReferences(const ByteMap &bytes,
     uint64_t index = 0;
     int32_t expected = -1;
     for (uint32_t o = 0; o < kPageSize; ++o) {
-      const int32_t at = base + static_cast<int32_t>(o);
-      if (bytes.kind(at) != ByteKind::CodeStart) {
-        continue;
+      // Most bytes start no instruction: passed over in a loop that stores nothing, so that
+      // the byte map's tables stay in registers.
+      while (o < kPageSize && bytes.kind(base + static_cast<int32_t>(o)) != ByteKind::CodeStart) {
+        ++o;
       }
+      if (o == kPageSize) {
+        break;
+      }
+      const int32_t at = base + static_cast<int32_t>(o);
       const uint8_t opcode = b[o];
       const Opcode &row = pce_opcode[opcode];
       const auto logical = static_cast<uint16_t>((window << 13) | o);

@@ -1629,12 +1629,14 @@ private:
         }
       }
     }
-    for (const uint16_t target : targets) {
+    for (uint16_t target : targets) {
       if (!pointersDone_.insert((static_cast<uint64_t>(lo) << 16) | target).second) {
         pointerFound_.insert(lo);
         continue;
       }
-      if (!followTarget(target, regs, RoutineOrigin::Pointer)) {
+      Registers at = regs;
+      farTarget(target, lo, jump.logical, at);
+      if (!followTarget(target, at, RoutineOrigin::Pointer)) {
         continue;
       }
       if (ownLo >= 0 && !input_.ownBytesWritable) {
@@ -1646,6 +1648,31 @@ private:
       found = true;
     }
     return found;
+  }
+
+  // A pointer word below $2000 under the hardware bank is no address code runs at: a far
+  // pointer, an offset into the bank stored in the byte before the word. With one known bank
+  // of the image stored there, the target becomes that offset in the window where the bank's
+  // code was found, with the bank mapped there; any other word is left as it is.
+  void farTarget(uint16_t &target, uint32_t lo, uint16_t logical, Registers &regs) const {
+    if (target >= 0x2000 || (regs.mpr[0] != kUnknown && regs.mpr[0] != 0xFF) ||
+        (lo & 0x1FFFu) == 0) {
+      return;
+    }
+    const StoredValues b = storedAt(lo - 1, static_cast<uint16_t>(logical - 1));
+    if (b.unknown || !b.from.empty() || b.values.size() != 1) {
+      return;
+    }
+    const int32_t own = ownAtPhysical(static_cast<uint32_t>(b.values[0]) << 13);
+    if (own < 0) {
+      return;
+    }
+    const uint8_t window = bytes_.window(own >> 13);
+    if (window == kNoWindow || window == 0 || window == 7) {
+      return;
+    }
+    target = static_cast<uint16_t>((window << 13) | target);
+    regs.mpr[window] = b.values[0];
   }
 
   static uint64_t wordsKey(const Table &t, int plus) {

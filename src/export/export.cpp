@@ -655,6 +655,11 @@ int runExport(const ExportOptions &options) {
   const auto prepareRefs = [&] {
     try {
       prepareReferenceNames(map, references, plan, layout, &names, &keys);
+      // What is written as a name moves with it: no pin for its number.
+      layout.referenced.reserve(references.refs.size());
+      for (const Reference &r : references.refs) {
+        layout.referenced.push_back(r.at);
+      }
     } catch (const std::bad_alloc &) {
       refsNamed = false;
     }
@@ -687,16 +692,6 @@ int runExport(const ExportOptions &options) {
   };
   std::thread namer;
   if (!references.refs.empty()) {
-    try {
-      // What is written as a name moves with it: no pin for its number.
-      layout.referenced.reserve(references.refs.size());
-      for (const Reference &r : references.refs) {
-        layout.referenced.push_back(r.at);
-      }
-    } catch (const std::bad_alloc &) {
-      RUN_ERROR("Failed to allocate memory: %s", std::strerror(ENOMEM));
-      return 1;
-    }
     try {
       namer = std::thread(nameRefs);
     } catch (const std::exception &) {

@@ -711,7 +711,14 @@ void nameReferences(const LabelRepository &labels, const ReferenceKeys &work, Ex
   // read and written under one name) is shared, and defined once.
   const std::vector<uint32_t> &met = work.met;
   names->plain.reserve(met.size());
+  // Room for them at once, rather than the table growing step by step, and each slot fetched
+  // a few names ahead.
+  layout->symbols.reserve(layout->symbols.size() + met.size());
+  constexpr size_t kAhead = 4;
   for (size_t m = 0; m < met.size(); ++m) {
+    if (m + kAhead < met.size()) {
+      layout->symbols.prefetch(work.names[m + kAhead]);
+    }
     const auto g = static_cast<Group>(work.groups[m]);
     const auto value = static_cast<uint16_t>(met[m] & 0xFFFF);
     bool shared = false;

@@ -44,6 +44,8 @@ public:
 
   /// Room for `n` symbols.
   void reserve(size_t n);
+  /// The symbols defined.
+  size_t size() const { return entries_.size(); }
 
   /// Starts fetching the slot where `base` would be looked up: define() on many names goes
   /// faster when each is asked for a few names ahead.

@@ -422,8 +422,7 @@ TEST_P(MapRealImage, FindsReachableCodeAndNoData) {
 }
 
 // Floors at today's recall of reachable code, rounded down (today: 100, 100, 99.8, 99.6, 99.8,
-// 93.5, 93.2 %). What is left: tiatest's TIA copied into RAM over a TAI fill, huc-scroll's
-// joypad callback (a bank and an offset in the bank, mapped at run time), cc65's joystick
+// 99.9, 93.3 %). What is left: tiatest's TIA copied into RAM over a TAI fill, cc65's joystick
 // driver called through vectors its store loop copies into RAM.
 const RealImage g_RealImages[] = {
     {"asm-rom-bare-hello", 100.0},
@@ -431,7 +430,7 @@ const RealImage g_RealImages[] = {
     {"asm-rom-bare-tiatest", 99.0},
     {"hucc-tutorial1", 99.0},
     {"hucc-tutorial4", 99.0},
-    {"huc-scroll", 93.0},
+    {"huc-scroll", 99.0},
     // Its runtime's interrupt and constructor stubs run in RAM, copied there by a TII; the
     // truth counts their bytes in the image as data.
     {"cc65-hello", 93.0, 97.0},

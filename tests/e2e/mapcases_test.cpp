@@ -46,6 +46,7 @@ struct MapCase {
   bool cd;
   size_t expected; ///< code bytes in all, as the case's description counts them
   std::vector<Range> code;
+  bool shared = true; ///< false: a program of our own that ../shared/map-cases does not have
 };
 
 void PrintTo(const MapCase &c, std::ostream *out) { *out << c.name; }
@@ -78,6 +79,11 @@ const MapCase g_Cases[] = {
     {"16-rts-table", false, 43, {rom(0, 0xE000, 0xE02A)}},
     {"17-early-drop", false, 48, {rom(0, 0xE000, 0xE02F)}},
     {"18-hook-pairs", false, 67, {rom(0, 0xE000, 0xE042)}},
+    {"far-offset",
+     false,
+     96,
+     {rom(0, 0xE000, 0xE059), rom(1, 0xA000, 0xA002), rom(1, 0xB234, 0xB236)},
+     false},
 };
 
 // The cases today's tracer does not find whole, each with the bytes outside the case's code
@@ -368,7 +374,9 @@ TEST(MapCasesScript, SharedCasesAgainstTheirExpectedFigures) {
 
   std::map<std::string, size_t> ours;
   for (const MapCase &c : g_Cases) {
-    ours[c.name] = c.expected;
+    if (c.shared) {
+      ours[c.name] = c.expected;
+    }
   }
   static const std::regex kCase("== (\\S+)\n");
   static const std::regex kBytes("code bytes: ([0-9]+) \\(expected ([0-9?]+)\\)\n");
@@ -390,13 +398,16 @@ TEST(MapCasesScript, SharedCasesAgainstTheirExpectedFigures) {
       total = std::stoi(m[2]);
     }
   }
-  EXPECT_EQ(cases, std::size(g_Cases));
+  EXPECT_EQ(cases, ours.size());
 
   // Our programs are the shared cases as PCEAS assembles them: the same cartridge images, the
   // same code bytes on the discs (whose filler differs).
   ASSERT_EQ(e2e::runCaptured(dir, TARVOLEX_MKMAPCASES, "mkmapcases", {"ours"}).result.exitStatus,
             0);
   for (const MapCase &c : g_Cases) {
+    if (!c.shared) {
+      continue;
+    }
     const std::string image = std::string(c.name) + (c.cd ? ".iso" : ".pce");
     const std::string mine = readFileOrEmpty(dir / "ours" / image);
     const std::string theirs = readFileOrEmpty(dir / "out" / image);
