@@ -664,7 +664,18 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
   // Immediate pairs with their evidence.
   std::unordered_map<int32_t, std::pair<int8_t, int8_t>> arguments;
   std::unordered_set<uint32_t> pairedCall; // low bytes of calls already settled
+  // The pairs stored first: a byte that is half of a pointer stored is no half of the
+  // registers a call is made with after it.
+  std::unordered_set<uint32_t> storedHalves;
+  std::vector<const Pair *> pairOrder;
+  pairOrder.reserve(s.pairs.size());
   for (const Pair &p : s.pairs) {
+    pairOrder.push_back(&p);
+  }
+  std::stable_partition(pairOrder.begin(), pairOrder.end(),
+                        [](const Pair *p) { return p->storedAt >= 0; });
+  for (const Pair *stored : pairOrder) {
+    const Pair &p = *stored;
     int bank = s.resolveBank(p.value, p.mpr);
     // A bank number stored beside a pointer into a data window says which bank it means,
     // whatever the window holds now: the code it is handed to maps that bank.
@@ -701,7 +712,8 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     if (p.storedAt >= 0) {
       evidence = evidence || s.pointerUses.count(static_cast<uint16_t>(p.storedAt)) != 0;
     } else {
-      if (pairedCall.count(p.lo) != 0 || pairedCall.count(p.hi) != 0) {
+      if (pairedCall.count(p.lo) != 0 || pairedCall.count(p.hi) != 0 ||
+          storedHalves.count(p.lo) != 0 || storedHalves.count(p.hi) != 0) {
         continue;
       }
       auto it = arguments.find(p.callee);
@@ -726,6 +738,10 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     }
     s.note(p.lo, ReferenceKind::ImmLo, bank, p.value);
     s.note(p.hi, ReferenceKind::ImmHi, bank, p.value);
+    if (p.storedAt >= 0) {
+      storedHalves.insert(p.lo);
+      storedHalves.insert(p.hi);
+    }
     if (p.bank.pos >= 0 && own && p.bank.value == bank) {
       s.note(static_cast<uint32_t>(p.bank.pos), ReferenceKind::ImmBank, bank, p.value);
     }

@@ -226,6 +226,35 @@ INSTANTIATE_TEST_SUITE_P(
                        ""}),
     [](const ::testing::TestParamInfo<PointerUseCase> &p) { return std::string(p.param.name); });
 
+// The high byte of a pointer stored to zero page is still in A at the call after it, beside
+// X holding what would make it an instruction's address: the stored pointer is what the
+// byte is, and the registers at the call are no second pair that takes it away.
+TEST_F(References, AStoredPointerKeepsItsHalvesFromTheCallAfterIt) {
+  std::vector<uint8_t> image(0x8000, 0xFF);
+  const std::vector<uint8_t> program = {
+      0xA9, 0x10, 0x85, 0x20, // e000 LDA #$10, STA <$20
+      0xA9, 0xE0, 0x85, 0x21, // e004 LDA #$e0, STA <$21
+      0xA2, 0x04,             // e008 LDX #$04
+      0x20, 0x20, 0xE0,       // e00a JSR $e020
+      0x4C, 0x0D, 0xE0,       // e00d JMP *
+      0xEA,                   // e010 (the byte pointed at)
+  };
+  std::copy(program.begin(), program.end(), image.begin());
+  image[0x20] = 0xB2; // e020 LDA [$20], RTS
+  image[0x21] = 0x20;
+  image[0x22] = 0x60;
+  image[0x0100] = 0x40;
+  for (size_t v = 0; v < 5; ++v) {
+    image[0x1FF6 + 2 * v] = 0x00;
+    image[0x1FF7 + 2 * v] = v == 4 ? 0xE0 : 0xE1;
+  }
+  const std::string text = map(image);
+  const std::set<std::string> lines = referenceLines(text);
+  EXPECT_EQ(lines.count("00:e001 imm_lo 00:e010"), 1u) << text;
+  EXPECT_EQ(lines.count("00:e005 imm_hi 00:e010"), 1u) << text;
+  EXPECT_EQ(lines.count("00:e009 imm_lo 00:e004"), 0u) << text;
+}
+
 // Inserting bytes into the exported source moves everything the references name.
 struct InsertCase {
   const char *name;
@@ -582,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ReferencesShared,
                                            SharedImage{"asm-rom-core-hello", 91, 100},
                                            SharedImage{"asm-rom-bare-tiatest", 98, 100},
                                            SharedImage{"hucc-tutorial1", 100, 100},
-                                           SharedImage{"hucc-tutorial4", 97, 100},
+                                           SharedImage{"hucc-tutorial4", 100, 100},
                                            SharedImage{"huc-scroll", 40, 100}, SharedImage{"cc65-hello", 0, 0}),
                          [](const ::testing::TestParamInfo<SharedImage> &p) {
                            std::string name = p.param.stem;
