@@ -32,8 +32,9 @@ void checkSymbols(std::string_view text) {
   FUZZ_CHECK(result == 1 && g_Messages.errors == 0 && g_Messages.warnings == 0, "%d", result);
   for (const ImportedSymbol &s : file.symbols) {
     FUZZ_CHECK(isValidSymbol(s.name), "%s", s.name.c_str());
-    FUZZ_CHECK(s.physical == kNoPhysicalAddress || (s.physical >= 0 && s.physical < 0x200000), "%d",
-               s.physical);
+    // Banks of up to three hex digits (a Street Fighter II mapper build numbers them past $ff).
+    FUZZ_CHECK(s.physical == kNoPhysicalAddress || (s.physical >= 0 && s.physical < 0x2000000),
+               "%d", s.physical);
     FUZZ_CHECK(s.logical == kNoLogicalAddress || (s.logical >= 0 && s.logical <= 0xFFFF), "%d",
                s.logical);
     FUZZ_CHECK(s.romOffset == kNoRomOffset || file.format == SymbolFormat::kMesenLabels, "%lld",

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "instruction.h"
+#include "machine.h"
 
 namespace tarvolex {
 
@@ -129,6 +130,10 @@ struct ReferenceFinder::State {
 
   std::unordered_map<uint64_t, Candidate> operands; ///< by position << 4 | kind
   std::unordered_set<uint16_t> pointerUses;         ///< logical addresses read as pointers
+  /// The bank a pointer's window held where the pointer was read with its value known, by
+  /// pointer << 16 | value; kUseBanksDisagree where two paths had two banks.
+  std::unordered_map<uint32_t, int16_t> useBanks;
+  static constexpr int16_t kUseBanksDisagree = -2;
   std::vector<Pair> pairs;
   std::vector<Table> jumpTables;
   struct Unresolved {
@@ -206,6 +211,29 @@ struct ReferenceFinder::State {
       note(at, ReferenceKind::Abs, bank, logical);
     } else if (r.mpr[logical >> 13] == kUnknown && unresolved.size() < kUnresolvedLimit) {
       unresolved.push_back({at, logical, r.mpr, false});
+    }
+  }
+
+  // A pointer read where the path knows its two bytes and the bank of the window they point
+  // into: that bank is what the pointer means there, whatever it was where it was built.
+  void pointerUse(uint8_t zp, const Registers &r) {
+    const KnownByte *lo = knownByte(r, static_cast<uint16_t>(0x2000 | zp));
+    const KnownByte *hi = knownByte(r, static_cast<uint16_t>(0x2000 | ((zp + 1) & 0xFF)));
+    if (lo == nullptr || hi == nullptr || lo->value < 0 || hi->value < 0) {
+      return;
+    }
+    const uint16_t value = static_cast<uint16_t>(lo->value | (hi->value << 8));
+    if (r.mpr[value >> 13] == kUnknown) {
+      return;
+    }
+    const int bank = resolveBank(value, r.mpr);
+    if (bank < 0) {
+      return;
+    }
+    const uint32_t key = uint32_t{0x2000u | zp} << 16 | value;
+    const auto [it, added] = useBanks.emplace(key, static_cast<int16_t>(bank));
+    if (!added && it->second != bank) {
+      it->second = kUseBanksDisagree;
     }
   }
 
@@ -325,6 +353,7 @@ struct ReferenceFinder::State {
     case 12:
       operand(at + 1, ins.operands[0], r, true);
       pointerUses.insert(static_cast<uint16_t>(0x2000 | ins.operands[0]));
+      pointerUse(ins.operands[0], r);
       break;
     default:
       break;
@@ -635,17 +664,38 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
   // Immediate pairs with their evidence.
   std::unordered_map<int32_t, std::pair<int8_t, int8_t>> arguments;
   std::unordered_set<uint32_t> pairedCall; // low bytes of calls already settled
+  // The pairs stored first: a byte that is half of a pointer stored is no half of the
+  // registers a call is made with after it.
+  std::unordered_set<uint32_t> storedHalves;
+  std::vector<const Pair *> pairOrder;
+  pairOrder.reserve(s.pairs.size());
   for (const Pair &p : s.pairs) {
+    pairOrder.push_back(&p);
+  }
+  std::stable_partition(pairOrder.begin(), pairOrder.end(),
+                        [](const Pair *p) { return p->storedAt >= 0; });
+  for (const Pair *stored : pairOrder) {
+    const Pair &p = *stored;
     int bank = s.resolveBank(p.value, p.mpr);
     // A bank number stored beside a pointer into a data window says which bank it means,
     // whatever the window holds now: the code it is handed to maps that bank.
     const uint8_t window = static_cast<uint8_t>(p.value >> 13);
     const bool dataWindow = window >= 2 && window <= 6 && window != p.codeWindow;
-    if ((bank < 0 || dataWindow) && p.bank.pos >= 0) {
+    if ((bank < 0 || (dataWindow && p.bankNext)) && p.bank.pos >= 0) {
       const int32_t own =
           bytes.canonical((static_cast<uint32_t>(p.bank.value) << 13) | (p.value & 0x1FFFu));
       if (own >= 0 && s.fileBank[static_cast<size_t>(own >> 13)] == p.bank.value) {
         bank = p.bank.value;
+      }
+    }
+    // Where the pointer is read, the window's bank there decides; two banks there, neither.
+    if (p.storedAt >= 0) {
+      const auto use = s.useBanks.find(static_cast<uint32_t>(p.storedAt) << 16 | p.value);
+      if (use != s.useBanks.end()) {
+        if (use->second == State::kUseBanksDisagree) {
+          continue;
+        }
+        bank = use->second;
       }
     }
     if (bank < 0 || bank == kHardwareBank) {
@@ -662,7 +712,8 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     if (p.storedAt >= 0) {
       evidence = evidence || s.pointerUses.count(static_cast<uint16_t>(p.storedAt)) != 0;
     } else {
-      if (pairedCall.count(p.lo) != 0 || pairedCall.count(p.hi) != 0) {
+      if (pairedCall.count(p.lo) != 0 || pairedCall.count(p.hi) != 0 ||
+          storedHalves.count(p.lo) != 0 || storedHalves.count(p.hi) != 0) {
         continue;
       }
       auto it = arguments.find(p.callee);
@@ -687,6 +738,10 @@ std::vector<Reference> ReferenceFinder::finish(const TraceResult &trace, const M
     }
     s.note(p.lo, ReferenceKind::ImmLo, bank, p.value);
     s.note(p.hi, ReferenceKind::ImmHi, bank, p.value);
+    if (p.storedAt >= 0) {
+      storedHalves.insert(p.lo);
+      storedHalves.insert(p.hi);
+    }
     if (p.bank.pos >= 0 && own && p.bank.value == bank) {
       s.note(static_cast<uint32_t>(p.bank.pos), ReferenceKind::ImmBank, bank, p.value);
     }

@@ -13,7 +13,9 @@
 //   registers at a call, when the bytes they go to are read as a pointer ([zp], [zp],Y, [zp,X],
 //   JMP [abs]), when the routine called keeps them as one, or when the address is a routine, a
 //   label, an instruction or the start of a data stretch (not a window's first byte); a bank
-//   number loaded as an immediate and mapped with TAM, or stored beside such a pair;
+//   number loaded as an immediate and mapped with TAM, or stored beside such a pair; a pair
+//   read as a pointer where the path knows its bytes and the window's bank means that bank
+//   (two such banks: neither);
 // - words of data: the vectors, jump tables, words read in halves (`LDA table,X` beside
 //   `LDA table+1,X`) that point at such places or are stored as a pointer read as one, and runs
 //   of at least three words that each point at a routine or label in one window.

@@ -148,6 +148,113 @@ TEST_F(References, TheMapProvesEachKindAndLeavesTheNumberAlone) {
   }
 }
 
+// A pointer built in a routine that two callers reach with window 3 holding two banks, then
+// read through the pointer after the routine maps a bank there itself: the bank where it is
+// read is what the pointer means. Where the reads of one pointer value see two banks, neither
+// is proven, even though every path that builds the pointer has bank 1 in the window.
+struct PointerUseCase {
+  const char *name;
+  std::vector<uint8_t> callers; ///< bank 0 from $e000
+  std::vector<uint8_t> build;   ///< from $e020
+  const char *expected;         ///< "" where no reference may be written
+};
+
+void PrintTo(const PointerUseCase &c, std::ostream *out) { *out << c.name; }
+
+class ReferencesPointerUse : public References,
+                             public ::testing::WithParamInterface<PointerUseCase> {};
+
+TEST_P(ReferencesPointerUse, TheBankIsTheOneWhereThePointerIsRead) {
+  const PointerUseCase &c = GetParam();
+  std::vector<uint8_t> image(0x8000, 0xFF);
+  std::copy(c.callers.begin(), c.callers.end(), image.begin());
+  std::copy(c.build.begin(), c.build.end(), image.begin() + 0x20);
+  image[0x0100] = 0x40; // RTI at $e100 for the interrupts
+  for (size_t v = 0; v < 5; ++v) {
+    image[0x1FF6 + 2 * v] = 0x00;
+    image[0x1FF7 + 2 * v] = v == 4 ? 0xE0 : 0xE1; // the reset vector: $e000
+  }
+  const std::string text = map(image);
+  const std::set<std::string> lines = referenceLines(text);
+  for (const char *at : {"00:e021 ", "00:e025 "}) {
+    const auto it = std::find_if(lines.begin(), lines.end(),
+                                 [at](const std::string &l) { return l.starts_with(at); });
+    if (*c.expected == '\0') {
+      EXPECT_EQ(it, lines.end()) << *it;
+    } else {
+      ASSERT_NE(it, lines.end()) << at << "missing from\n" << text;
+      EXPECT_EQ(it->substr(it->find(' ', 9) + 1), c.expected) << *it;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReferencesPointerUse,
+    ::testing::Values(
+        PointerUseCase{"mapped_before_the_read",
+                       {
+                           0xA9, 0x01, 0x53, 0x08, // e000 LDA #1, TAM #3
+                           0x20, 0x20, 0xE0,       // e004 JSR build
+                           0xA9, 0x03, 0x53, 0x08, // e007 LDA #3, TAM #3
+                           0x20, 0x20, 0xE0,       // e00b JSR build
+                           0x4C, 0x0E, 0xE0,       // e00e JMP *
+                       },
+                       {
+                           0xA9, 0x10, 0x85, 0x20, // e020 build: LDA #$10, STA <$20
+                           0xA9, 0x60, 0x85, 0x21, // e024 LDA #$60, STA <$21
+                           0xA9, 0x02, 0x53, 0x08, // e028 LDA #2, TAM #3
+                           0xB2, 0x20,             // e02c LDA [$20]
+                           0x60,                   // e02e RTS
+                       },
+                       "02:6010"},
+        PointerUseCase{"two_banks_where_read",
+                       {
+                           0xA9, 0x01, 0x53, 0x08, // e000 LDA #1, TAM #3
+                           0xA2, 0x01,             // e004 LDX #1
+                           0x20, 0x20, 0xE0,       // e006 JSR build
+                           0xA2, 0x02,             // e009 LDX #2
+                           0x20, 0x20, 0xE0,       // e00b JSR build
+                           0x4C, 0x0E, 0xE0,       // e00e JMP *
+                       },
+                       {
+                           0xA9, 0x10, 0x85, 0x20, // e020 build: LDA #$10, STA <$20
+                           0xA9, 0x60, 0x85, 0x21, // e024 LDA #$60, STA <$21
+                           0x8A, 0x53, 0x08,       // e028 TXA, TAM #3
+                           0xB2, 0x20,             // e02b LDA [$20]
+                           0x60,                   // e02d RTS
+                       },
+                       ""}),
+    [](const ::testing::TestParamInfo<PointerUseCase> &p) { return std::string(p.param.name); });
+
+// The high byte of a pointer stored to zero page is still in A at the call after it, beside
+// X holding what would make it an instruction's address: the stored pointer is what the
+// byte is, and the registers at the call are no second pair that takes it away.
+TEST_F(References, AStoredPointerKeepsItsHalvesFromTheCallAfterIt) {
+  std::vector<uint8_t> image(0x8000, 0xFF);
+  const std::vector<uint8_t> program = {
+      0xA9, 0x10, 0x85, 0x20, // e000 LDA #$10, STA <$20
+      0xA9, 0xE0, 0x85, 0x21, // e004 LDA #$e0, STA <$21
+      0xA2, 0x04,             // e008 LDX #$04
+      0x20, 0x20, 0xE0,       // e00a JSR $e020
+      0x4C, 0x0D, 0xE0,       // e00d JMP *
+      0xEA,                   // e010 (the byte pointed at)
+  };
+  std::copy(program.begin(), program.end(), image.begin());
+  image[0x20] = 0xB2; // e020 LDA [$20], RTS
+  image[0x21] = 0x20;
+  image[0x22] = 0x60;
+  image[0x0100] = 0x40;
+  for (size_t v = 0; v < 5; ++v) {
+    image[0x1FF6 + 2 * v] = 0x00;
+    image[0x1FF7 + 2 * v] = v == 4 ? 0xE0 : 0xE1;
+  }
+  const std::string text = map(image);
+  const std::set<std::string> lines = referenceLines(text);
+  EXPECT_EQ(lines.count("00:e001 imm_lo 00:e010"), 1u) << text;
+  EXPECT_EQ(lines.count("00:e005 imm_hi 00:e010"), 1u) << text;
+  EXPECT_EQ(lines.count("00:e009 imm_lo 00:e004"), 0u) << text;
+}
+
 // Inserting bytes into the exported source moves everything the references name.
 struct InsertCase {
   const char *name;
@@ -496,17 +603,16 @@ TEST_P(ReferencesShared, NamesWhatItsSourceNamedAndAssemblesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ReferencesShared,
-                         // The hello programs' pointer into bank 1 is stored with MPR3
-                         // not known, and the tracer now also follows the routine that maps
-                         // bank 2 there when the pointer crosses into it: no one bank for the
-                         // window, so the pair is left a number. huc-scroll: the tracer now
-                         // reaches bank 3, whose pointer pairs into data banks two names miss.
-                         ::testing::Values(SharedImage{"asm-rom-bare-hello", 81, 100},
-                                           SharedImage{"asm-rom-core-hello", 83, 100},
-                                           SharedImage{"asm-rom-bare-tiatest", 75, 100},
+                         // The hellos' font pointer: its bank is passed in Y to a routine that
+                         // maps it on one arm of a branch on the pointer, so where the pointer
+                         // is read the window is not known. huc-scroll: bank 3's pointers into
+                         // data banks are handed over in registers, their banks kept in RAM.
+                         ::testing::Values(SharedImage{"asm-rom-bare-hello", 90, 100},
+                                           SharedImage{"asm-rom-core-hello", 91, 100},
+                                           SharedImage{"asm-rom-bare-tiatest", 98, 100},
                                            SharedImage{"hucc-tutorial1", 100, 100},
-                                           SharedImage{"hucc-tutorial4", 97, 100},
-                                           SharedImage{"huc-scroll", 36, 90}, SharedImage{"cc65-hello", 0, 0}),
+                                           SharedImage{"hucc-tutorial4", 100, 100},
+                                           SharedImage{"huc-scroll", 40, 100}, SharedImage{"cc65-hello", 0, 0}),
                          [](const ::testing::TestParamInfo<SharedImage> &p) {
                            std::string name = p.param.stem;
                            std::replace(name.begin(), name.end(), '-', '_');
