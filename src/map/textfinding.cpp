@@ -162,24 +162,7 @@ bool MapTexts::write(const ByteMap &bytes, const MapLayout &layout,
     }
   }
 
-  for (const auto &[name, text] : files) {
-    const std::filesystem::path path = dir / name;
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    if (std::filesystem::is_directory(path, ec)) {
-      say(path.string() + ": is a directory");
-      return false;
-    }
-    const std::string error = replaceFile(path, text);
-    if (!error.empty()) {
-      say(path.string() + ": cannot write: " + error);
-      return false;
-    }
-    if (existed) {
-      say(path.string() + ": replaced");
-    }
-  }
-  return true;
+  return replaceMapFiles(dir, files, say);
 }
 
 } // namespace tarvolex

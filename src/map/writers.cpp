@@ -236,10 +236,13 @@ bool writeDefinitionsFiles(const std::filesystem::path &dir, const std::string &
 bool writeMapFiles(const std::filesystem::path &dir,
                    const std::vector<std::pair<std::string, std::string>> &files,
                    const std::function<void(const std::string &)> &say) {
+  return definitionsFilesReplaceable(dir, say) && replaceMapFiles(dir, files, say);
+}
+
+bool replaceMapFiles(const std::filesystem::path &dir,
+                     const std::vector<std::pair<std::string, std::string>> &files,
+                     const std::function<void(const std::string &)> &say) {
   namespace fs = std::filesystem;
-  if (!definitionsFilesReplaceable(dir, say)) {
-    return false;
-  }
   for (const auto &[name, text] : files) {
     const fs::path path = dir / name;
     std::error_code ec;

@@ -49,4 +49,10 @@ bool writeMapFiles(const std::filesystem::path &dir,
                    const std::vector<std::pair<std::string, std::string>> &files,
                    const std::function<void(const std::string &)> &say);
 
+/// Writes the files as writeMapFiles does, without asking first whether the definitions files
+/// may be replaced: for the files beside them (the texts), written after them.
+bool replaceMapFiles(const std::filesystem::path &dir,
+                     const std::vector<std::pair<std::string, std::string>> &files,
+                     const std::function<void(const std::string &)> &say);
+
 } // namespace tarvolex
