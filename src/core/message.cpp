@@ -71,6 +71,15 @@ File openInputFile(const char *path) {
   return file;
 }
 
+bool readRest(FILE *file, std::string &text) {
+  char block[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    text.append(block, got);
+  }
+  return std::ferror(file) == 0;
+}
+
 int closeOutputFile(File &file) {
   FILE *stream = file.release();
   int error = std::ferror(stream) ? EIO : 0;

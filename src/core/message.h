@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <sys/types.h>
 
 namespace tarvolex {
@@ -38,6 +39,10 @@ using File = std::unique_ptr<FILE, FileCloser>;
 /// Opens a file for reading in binary mode; null with errno set on failure, EISDIR for a
 /// directory (which the C library would open but not read).
 File openInputFile(const char *path);
+
+/// Reads the rest of an open file into `text` (appended). False, with errno set, when a read
+/// failed; `text` then holds what came before.
+bool readRest(FILE *file, std::string &text);
 
 /// Flushes and closes a written file. Returns 0, or the error number of the first failure of a
 /// write, the flush or the close (EIO when the stream failed without telling why).

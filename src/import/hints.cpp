@@ -510,12 +510,7 @@ int readHintsFile(const char *path, HintsFile *out) {
     return 0;
   }
   std::string text;
-  char block[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-    text.append(block, got);
-  }
-  if (std::ferror(file.get())) {
+  if (!readRest(file.get(), text)) {
     TARVOLEX_ERROR("%s: cannot read the hints file: %s", path, std::strerror(errno));
     return 0;
   }

@@ -545,12 +545,7 @@ int readSymbolFile(const char *path, SymbolFile *out) {
     return 0;
   }
   std::string text;
-  char block[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-    text.append(block, got);
-  }
-  if (std::ferror(file.get())) {
+  if (!readRest(file.get(), text)) {
     TARVOLEX_ERROR("Failed to read symbol file %s : %s", path, std::strerror(errno));
     return 0;
   }

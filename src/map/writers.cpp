@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "message.h"
+
 namespace tarvolex {
 
 namespace {
@@ -32,12 +34,7 @@ std::optional<std::string> readWhole(const std::filesystem::path &path) {
     return std::nullopt;
   }
   std::string text;
-  char block[1 << 14];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-    text.append(block, got);
-  }
-  if (std::ferror(file.get())) {
+  if (!readRest(file.get(), text)) {
     return std::nullopt;
   }
   return text;
